@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +375,9 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(1, 600));
     uint16_t serve_target_port = 0;
     app.add_option("--serve-target", serve_target_port)->group("");  // for the idle test
+    uint16_t open_connections_port = 0;
+    // For cpu_per_connection.sh: the connection-rate test alone, against a relay started by hand.
+    app.add_option("--open-connections", open_connections_port)->group("");
     app.add_option("--rounds", options.rounds, "passes over all relays; figures are medians")
         ->check(CLI::Range(1, 100));
     app.add_flag("--hold-cpus-awake", options.hold_cpus_awake,
@@ -384,6 +389,20 @@ int Run(int argc, char** argv) {
         for (;;) {
             pause();  // SIGTERM from the bench ends the process
         }
+    }
+
+    if (open_connections_port != 0) {
+        std::signal(SIGPIPE, SIG_IGN);
+        // Prints the connections opened and the seconds they took.
+        const auto start = std::chrono::steady_clock::now();
+        const double rate = MeasureConnectRate(
+            open_connections_port,
+            std::chrono::milliseconds(static_cast<int64_t>(options.connect_seconds * 1000)),
+            options.connect_max, false);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << std::lround(rate * seconds) << " " << seconds << "\n";
+        return 0;
     }
 
     std::signal(SIGPIPE, SIG_IGN);

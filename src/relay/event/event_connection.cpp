@@ -49,9 +49,9 @@ EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
       m_lastActivity(m_started) {}
 
 EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
-                                 std::shared_ptr<const EventRun> run)
+                                 std::shared_ptr<const EventRun> run, tcp::socket target)
     : EventConnection(host, worker, std::move(run), 0, tcp::socket(worker.context), {},
-                      tcp::socket(worker.context)) {
+                      std::move(target)) {
     m_spare = true;
     m_shares = 0;
 }

@@ -55,8 +55,9 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     // connects, handshakes and waits on its worker's spare list until a
     // client takes it (AdoptClient) or it has waited kSpareLife. Until then
     // it holds no share, reports nothing and closes without a word.
+    // `target` as above.
     EventConnection(EventConnectionHost& host, EventWorker& worker,
-                    std::shared_ptr<const EventRun> run);
+                    std::shared_ptr<const EventRun> run, tcp::socket target);
     ~EventConnection();
     EventConnection(const EventConnection&) = delete;
     EventConnection& operator=(const EventConnection&) = delete;

@@ -125,7 +125,9 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     EventWorker& NextWorker(EventListener& listener);
     // Sealed links opened ahead (event_engine_spares.cpp), on the worker's thread.
     std::shared_ptr<EventConnection> TakeSpare(EventWorker& worker, const EventRun& run);
-    void OpenSpares(EventWorker& worker, const std::shared_ptr<const EventRun>& run);
+    // `unused`: a socket opened for the target that no client needs now.
+    void OpenSpares(EventWorker& worker, const std::shared_ptr<const EventRun>& run,
+                    asio::ip::tcp::socket unused);
     void CloseSpares(EventWorker& worker);
 
     RelayDisplay& m_display;

@@ -27,7 +27,10 @@ std::shared_ptr<EventConnection> EventRelayEngine::TakeSpare(EventWorker& worker
 // otherwise open a link for nothing after each of them. Not for a while
 // after the far relay refused one: it is full, and each would cost it a
 // handshake and a refusal.
-void EventRelayEngine::OpenSpares(EventWorker& worker, const std::shared_ptr<const EventRun>& run) {
+// The first one opened takes the socket a client taking a link left unused,
+// which saves opening another.
+void EventRelayEngine::OpenSpares(EventWorker& worker, const std::shared_ptr<const EventRun>& run,
+                                  asio::ip::tcp::socket unused) {
     const StartRequest& settings = run->settings;
     if (!settings.linkKey || settings.encode != EncodeMode::Client) {
         return;  // those of a sealed run a reload replaced end on their own
@@ -46,7 +49,9 @@ void EventRelayEngine::OpenSpares(EventWorker& worker, const std::shared_ptr<con
     EventConnectionHost& host = *this;
     while (wanted && worker.spares.size() < kSpareLinks && m_spareLinks.load() < kSpareLinksInAll) {
         m_spareLinks.fetch_add(1);
-        auto spare = std::make_shared<EventConnection>(host, worker, run);
+        auto spare = std::make_shared<EventConnection>(
+            host, worker, run,
+            unused.is_open() ? std::move(unused) : asio::ip::tcp::socket(worker.context));
         worker.spares.push_back(spare);
         spare->Start();
     }
