@@ -73,6 +73,10 @@ inline constexpr bool kAcceptedSocketsKeepTuning = false;
 // Joins the socket, before it binds, to the listeners that share its port;
 // false where kListenersSharePort is false.
 bool SharePort(Socket socket);
+// Sends every new client of the listeners sharing this one's port to the
+// one that began listening `index`-th (0 first) instead of spreading them;
+// an index past the last spreads them again. False where that cannot be done.
+bool SteerSharedPort(Socket listener, unsigned index);
 // The local port a socket is bound to, or 0.
 int LocalPort(Socket socket);
 

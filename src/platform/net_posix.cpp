@@ -4,6 +4,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/filter.h>
+#endif
 
 #include <cerrno>
 
@@ -125,6 +128,20 @@ bool SharePort(Socket socket) {
     return ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
 #else
     (void)socket;
+    return false;
+#endif
+}
+
+bool SteerSharedPort(Socket listener, unsigned index) {
+#ifdef __linux__
+    // A classic BPF program that picks the listener: it only returns the index.
+    sock_filter pick[] = {{BPF_RET | BPF_K, 0, 0, index}};
+    const sock_fprog program{1, pick};
+    return ::setsockopt(listener, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
+                        sizeof program) == 0;
+#else
+    (void)listener;
+    (void)index;
     return false;
 #endif
 }

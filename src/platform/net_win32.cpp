@@ -103,6 +103,10 @@ bool SharePort(Socket) {
     return false;
 }
 
+bool SteerSharedPort(Socket, unsigned) {
+    return false;
+}
+
 bool WaitReadable(Socket socket, int timeoutMs) {
     fd_set readable;
     FD_ZERO(&readable);

@@ -315,6 +315,7 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
     }
     m_client.close(ignored);
     m_target.close(ignored);
+    m_worker.clients.fetch_sub(1);
     m_host.ReleaseShares(m_shares);
     m_shares = 0;
     ConnectionEnd end;

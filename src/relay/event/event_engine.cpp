@@ -97,6 +97,11 @@ bool EventRelayEngine::BeginRun(const StartRequest& request, bool resetTotals) {
         return false;
     }
     m_listeningPort.store(m_listeners.LocalEndpoint().port());
+    {
+        const std::lock_guard<std::mutex> lock(m_steerLock);
+        m_steeredTo.store(0);
+        m_steering.store(m_listeners.Steer(0));
+    }
     m_bindAddress = request.bindAddress;
     m_requestedPort = request.localPort;
     // No run is on: the workers leave the listeners alone until the posts below.
@@ -206,6 +211,11 @@ void EventRelayEngine::EndRun(unsigned run) {
     if (!m_runNumber.compare_exchange_strong(run, run + 1)) {
         return;
     }
+    {
+        // No one steers a listener from here on: they are about to close.
+        const std::lock_guard<std::mutex> lock(m_steerLock);
+        m_steering.store(false);
+    }
     for (auto& listener : m_listeners) {
         EventListener* l = listener.get();
         asio::post(l->worker.context, [this, l] { CloseListener(*l); });
@@ -308,4 +318,5 @@ void EventRelayEngine::ConnectionClosed(const ConnectionEnd& end) {
         m_live.fetch_sub(1);
     }
     m_ended.notify_all();
+    SteerClients();
 }

@@ -85,6 +85,13 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     std::int64_t DeniedCount() const override { return m_denied.load(); }
     int LiveConnections() const override { return m_live.load(); }
     std::int64_t RefusedCount() const override { return m_refused.load(); }
+    // Open clients of each worker, in worker order.
+    std::vector<int> ClientsPerWorker() const;
+    // The worker whose listener the system hands new clients to, or -1
+    // where the relay cannot choose.
+    int SteeredWorker() const {
+        return m_steering.load() ? static_cast<int>(m_steeredTo.load()) : -1;
+    }
 
     // Waits until no connection is left and accepting has ended.
     bool WaitForWorkers(int timeoutMs) override;
@@ -111,7 +118,8 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     void Accept(EventListener& listener);
     void OnAccepted(std::error_code error, asio::ip::tcp::socket client,
                     const asio::ip::tcp::endpoint& peer, asio::ip::tcp::socket target,
-                    const EventRun* targetOpenedFor, EventWorker& worker, EventListener& listener);
+                    const EventRun* targetOpenedFor, EventWorker& accepting,
+                    EventListener& listener);
     void RetryAcceptAfterError(EventListener& listener, std::error_code error);
     // Takes both of the client's shares unless the limit is reached.
     bool Admit();
@@ -122,7 +130,15 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     // On the listener's worker thread; the last one closed ends the run.
     void CloseListener(EventListener& listener);
     void AdjustShares(int delta);
-    EventWorker& NextWorker(EventListener& listener);
+    // Where clients go (event_engine_steering.cpp), from any worker's thread:
+    // the worker whose context an accept fills, the one that serves the
+    // client once it is admitted, and the move from one to the other.
+    EventWorker& AcceptingWorker(EventListener& listener);
+    EventWorker& ServingWorker(EventWorker& accepting);
+    static bool MoveClient(asio::ip::tcp::socket& client, asio::ip::tcp::socket& target,
+                           EventWorker& to);
+    std::size_t LeastBusyWorker() const;
+    void SteerClients();
     // Sealed links opened ahead (event_engine_spares.cpp), on the worker's thread.
     std::shared_ptr<EventConnection> TakeSpare(EventWorker& worker, const EventRun& run);
     // `unused`: a socket opened for the target that no client needs now.
@@ -157,7 +173,12 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     std::atomic<int> m_shares{0};  // one per direction still open, as the threaded engine counts
     std::atomic<int> m_live{0};    // open connections
     std::atomic<int> m_spareLinks{0};  // opened ahead, on every worker
-    AddressTally m_clientsByAddress;   // every open connection, by its client's address
+    // Whether the system takes the listener for new clients from us, and
+    // the worker whose listener it is now.
+    std::atomic<bool> m_steering{false};
+    std::atomic<std::size_t> m_steeredTo{0};
+    std::mutex m_steerLock;           // one change of the listener at a time
+    AddressTally m_clientsByAddress;  // every open connection, by its client's address
     std::atomic<std::int64_t> m_denied{0};
     std::atomic<std::int64_t> m_refused{0};
     // Sealed refusals under way; shared with them, since one may end after the engine.

@@ -23,21 +23,11 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 }  // namespace
 
-// A listener that shares the port keeps its clients on its own worker.
-EventWorker& EventRelayEngine::NextWorker(EventListener& listener) {
-    if (m_listeners.SharePort()) {
-        return listener.worker;
-    }
-    EventWorker& worker = *m_workers[listener.nextWorker];
-    listener.nextWorker = (listener.nextWorker + 1) % m_workers.size();
-    return worker;
-}
-
 // The target's socket is opened before a client is accepted: out of
 // descriptors, the client then waits in the listen queue until one is free,
 // instead of being accepted and closed for want of a target connection.
 void EventRelayEngine::Accept(EventListener& listener) {
-    EventWorker& worker = NextWorker(listener);
+    EventWorker& worker = AcceptingWorker(listener);
     const EventRun& settings = *listener.run;
     const bool v6Target = settings.target.literal && !settings.target.literal->IsV4();
     // The accept fills in the client's address, which saves asking for it.
@@ -72,7 +62,7 @@ void EventRelayEngine::Accept(EventListener& listener) {
 
 void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
                                   const tcp::endpoint& peer, tcp::socket target,
-                                  const EventRun* targetOpenedFor, EventWorker& worker,
+                                  const EventRun* targetOpenedFor, EventWorker& accepting,
                                   EventListener& listener) {
     // A listener that failed under the run (shut down from outside, say)
     // ends it as Stop does.
@@ -97,7 +87,12 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
         m_clientsByAddress.Remove(from.address);
         Refuse(std::move(client), from, listener.run->settings, RefusalReason::LimitReached);
     } else {
+        EventWorker& serving = ServingWorker(accepting);
+        EventWorker& worker =
+            &serving == &accepting || !MoveClient(client, target, serving) ? accepting : serving;
         m_live.fetch_add(1);
+        worker.clients.fetch_add(1);
+        SteerClients();
         const std::uint64_t id = m_lastId.fetch_add(1) + 1;
         m_events.ConnectionAccepted(ConnectionReport{id, from, {}});
         // Opened for a run a reload has replaced, the target socket may be of

@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -31,6 +32,8 @@ struct EventWorker {
     asio::io_context context{1};  // run by this worker's thread alone
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread thread;
+    // Clients served here, read by the accept path of every worker.
+    std::atomic<int> clients{0};
     // Touched only on this worker's thread.
     // Open connections, held here until they close.
     std::unordered_set<std::shared_ptr<EventConnection>> live;

@@ -116,6 +116,15 @@ std::error_code ListenerSet::OpenGroup(const tcp::endpoint& endpoint, bool dualS
     return {};
 }
 
+// The listeners began listening in the order of m_listeners, which is the
+// order the system numbers them in.
+bool ListenerSet::Steer(std::size_t index) {
+    return SharePort() && m_listeners.front()->acceptor.is_open() &&
+           net::SteerSharedPort(
+               static_cast<net::Socket>(m_listeners.front()->acceptor.native_handle()),
+               static_cast<unsigned>(index));
+}
+
 void ListenerSet::Close() {
     std::error_code ignored;
     for (auto& listener : m_listeners) {

@@ -31,6 +31,10 @@ class ListenerSet {
     asio::ip::tcp::endpoint LocalEndpoint() const;
     // More than one acceptor: each keeps the clients it accepts.
     bool SharePort() const { return m_listeners.size() > 1; }
+    // New clients go to the listener of m_listeners' `index`-th worker, or
+    // are spread by the system (index Count()); false where the port is not
+    // shared or the system cannot steer.
+    bool Steer(std::size_t index);
     std::size_t Count() const { return m_listeners.size(); }
 
     auto begin() const { return m_listeners.begin(); }
