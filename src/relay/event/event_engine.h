@@ -1,13 +1,14 @@
 // The event engine of the headless relay: a few worker threads, each with its
 // own I/O context, carry every connection; no thread per connection. Where
-// listeners can share a port every worker accepts and keeps its own clients;
-// elsewhere one acceptor on the first worker hands each admitted client to the
-// workers in turn. It shares with the threaded engine the byte map, the
-// traffic counters, the display interface, the allow-list and the refusal
-// text, and behaves like it wherever that engine defines the behaviour: the
-// limit counts one share per direction still open (a client is admitted while
-// the shares are below the limit, and takes both of its shares at once), the
-// refusal text and then the end of the stream, the half-close passed on.
+// listeners can share a port every worker accepts, and the engine steers a
+// trickle of clients to one worker and more to the least busy; elsewhere one
+// acceptor on the first worker hands each admitted client to the workers in
+// turn. It shares with the threaded engine the byte map, the traffic
+// counters, the display interface, the allow-list and the refusal text, and
+// behaves like it wherever that engine defines the behaviour: the limit counts
+// one share per direction still open (a client is admitted while the shares
+// are below the limit, and takes both of its shares at once), the refusal text
+// and then the end of the stream, the half-close passed on.
 //
 // What it adds: IPv4 and IPv6, a target name looked up for every connection
 // with each of its addresses tried in turn, a cap on the clients of one

@@ -29,7 +29,7 @@ class ListenerSet {
     void Close();
     // Where the acceptors listen, as the system bound it.
     asio::ip::tcp::endpoint LocalEndpoint() const;
-    // More than one acceptor: each keeps the clients it accepts.
+    // More than one acceptor, one per worker.
     bool SharePort() const { return m_listeners.size() > 1; }
     // New clients go to the listener of m_listeners' `index`-th worker, or
     // are spread by the system (index Count()); false where the port is not
