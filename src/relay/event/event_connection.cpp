@@ -90,12 +90,17 @@ void EventConnection::ReachTarget() {
         }
     }
     // A client whose bytes are already held has spoken: nothing to watch.
-    if (!m_clientSpoke && !m_spare) {
-        WatchClientLeaving();
-    }
+    // Nor is there once a connect has answered within its call.
+    const bool watch = !m_clientSpoke && !m_spare;
     if (m_run->target.literal) {
-        ConnectTo(tcp::endpoint(ToAsioAddress(*m_run->target.literal), TargetPort()));
+        ConnectTo({tcp::endpoint(ToAsioAddress(*m_run->target.literal), TargetPort())});
+        if (watch && !m_connected && !m_closed) {
+            WatchClientLeaving();
+        }
     } else {
+        if (watch) {
+            WatchClientLeaving();
+        }
         LookUpTarget();
     }
 }

@@ -102,8 +102,9 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     void TuneClient();
     void LookUpTarget();
     void OnLookedUp(std::error_code ec, std::vector<tcp::endpoint> found);
-    void ConnectTo(const std::vector<tcp::endpoint>& addresses);
-    void ConnectTo(const tcp::endpoint& address);
+    void ConnectTo(std::vector<tcp::endpoint> addresses);
+    void TryAddress(std::size_t index);
+    void OnAddressTried(std::error_code ec, std::size_t index);
     void OnConnectDone(std::error_code ec, const tcp::endpoint& answered);
     void ArmConnectTimer();
     void Connected();
@@ -144,7 +145,8 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     std::shared_ptr<const EventRun> m_run;
     tcp::socket m_client;
     tcp::socket m_target;
-    LookupPool::Pending m_lookup;  // while the target name is looked up
+    LookupPool::Pending m_lookup;            // while the target name is looked up
+    std::vector<tcp::endpoint> m_addresses;  // the target's, tried in turn
     asio::steady_timer m_connectTimer;
     asio::steady_timer m_quietTimer;           // the first-byte and the idle time-outs
     Direction m_up;                            // client to target

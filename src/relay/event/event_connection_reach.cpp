@@ -1,12 +1,12 @@
 // How an event connection reaches its target: the name looked up, each
 // address tried in turn under the connect time-out, and the client watched
 // meanwhile in case it leaves.
-#include <asio/connect.hpp>
-
 #include <algorithm>
 
 #include "relay/event/asio_address.h"
+#include "relay/event/connect_socket.h"
 #include "relay/event/event_connection.h"
+#include "relay/event/owned_socket.h"
 #include "relay/link_close_reason.h"
 
 // While the target has not answered, a client that leaves is noticed at once:
@@ -85,31 +85,42 @@ void EventConnection::OnLookedUp(std::error_code ec, std::vector<tcp::endpoint> 
     }
 }
 
-void EventConnection::ConnectTo(const std::vector<tcp::endpoint>& addresses) {
-    asio::async_connect(
-        m_target, addresses,
-        [self = shared_from_this()](std::error_code ec, const tcp::endpoint& answered) {
-            self->OnConnectDone(ec, answered);
-        });
+void EventConnection::ConnectTo(std::vector<tcp::endpoint> addresses) {
+    m_addresses = std::move(addresses);
+    TryAddress(0);
 }
 
-void EventConnection::ConnectTo(const tcp::endpoint& address) {
-    ArmConnectTimer();
+// Each address in turn until one answers, all under one deadline: the
+// look-up's, or for an address given as such one armed only if its connect
+// has to wait (a target on this machine answers within the call).
+void EventConnection::TryAddress(std::size_t index) {
+    const tcp::endpoint address = m_addresses[index];
+    // The socket opened ahead is of the family of an address given as such;
+    // each address of a name gets one of its own.
     std::error_code ec;
-    if (!m_target.is_open()) {
-        m_target.open(address.protocol(), ec);
+    if (!m_run->target.literal) {
+        m_target.close(ec);
     }
-    if (!ec) {
-        // Now rather than after the connect, which would make it so once more.
-        m_target.non_blocking(true, ec);
-    }
+    ec = m_target.is_open() ? std::error_code() : OpenNonBlocking(m_target, address.protocol());
     if (ec) {
         Close(CloseReason::ConnectFailed, ec);
         return;
     }
-    m_target.async_connect(address, [self = shared_from_this(), address](std::error_code ec) {
-        self->OnConnectDone(ec, address);
+    ConnectSocket(m_target, address, [self = shared_from_this(), index](std::error_code ec) {
+        self->OnAddressTried(ec, index);
     });
+    if (!m_connected && !m_closed && m_run->target.literal) {
+        ArmConnectTimer();
+    }
+}
+
+void EventConnection::OnAddressTried(std::error_code ec, std::size_t index) {
+    if (ec && !m_closed && !m_connectTimedOut && ec != asio::error::operation_aborted &&
+        index + 1 < m_addresses.size()) {
+        TryAddress(index + 1);
+        return;
+    }
+    OnConnectDone(ec, m_addresses[index]);
 }
 
 void EventConnection::OnConnectDone(std::error_code ec, const tcp::endpoint& answered) {

@@ -11,6 +11,7 @@
 #include "relay/event/asio_address.h"
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
+#include "relay/event/owned_socket.h"
 #include "relay/event/sealed_refusal.h"
 
 namespace {
@@ -37,8 +38,8 @@ void EventRelayEngine::Accept(EventListener& listener) {
         tcp::endpoint client;
     };
     auto pending = std::make_shared<Pending>(worker.context);
-    std::error_code error;
-    pending->target.open(v6Target ? tcp::v6() : tcp::v4(), error);
+    const std::error_code error =
+        OpenNonBlocking(pending->target, v6Target ? tcp::v6() : tcp::v4());
     if (error) {
         RetryAcceptAfterError(listener, error);
         return;
@@ -75,6 +76,7 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
         RetryAcceptAfterError(listener, error);
         return;
     }
+    MarkSoleOwner(client);
     std::error_code ec;
     const PeerAddress from{ToIpAddress(peer.address()), peer.port()};
     if (!net::IsAllowed(listener.allowFrom, from.address)) {

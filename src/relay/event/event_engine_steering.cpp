@@ -11,6 +11,7 @@
 #include "relay/event/event_engine.h"
 
 #include "platform/net.h"
+#include "relay/event/owned_socket.h"
 
 namespace {
 
@@ -27,12 +28,13 @@ bool MoveSocket(tcp::socket& socket, asio::io_context& to) {
     if (ec) {
         return false;
     }
+    const bool nonBlocking = socket.non_blocking();
     const tcp::socket::native_handle_type handle = socket.release(ec);
     if (ec) {
         return false;
     }
     tcp::socket moved(to);
-    moved.assign(local.protocol(), handle, ec);
+    ec = AssignOwned(moved, local.protocol(), handle, nonBlocking);
     if (ec) {
         net::Close(static_cast<net::Socket>(handle));
     }

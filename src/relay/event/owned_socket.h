@@ -1,0 +1,22 @@
+// Sockets the event engine opened or accepted itself, and so knows more about
+// than asio can: each is non-blocking from the start and has no duplicate
+// elsewhere. Telling asio so spares a system call each time it would find out
+// for itself (an `ioctl` to make a socket non-blocking, an `epoll_ctl` to
+// take a closing socket out of its reactor).
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include <system_error>
+
+// Opens `socket` non-blocking, in one call where the system allows it.
+std::error_code OpenNonBlocking(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
+
+// Hands `handle`, a socket no other descriptor refers to, to `socket`; when
+// `nonBlocking`, the handle is non-blocking already.
+std::error_code AssignOwned(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol,
+                            asio::ip::tcp::socket::native_handle_type handle, bool nonBlocking);
+
+// `socket` came from an accept in this process, and no other descriptor
+// refers to it: closing it needs no word to the reactor.
+void MarkSoleOwner(asio::ip::tcp::socket& socket);
