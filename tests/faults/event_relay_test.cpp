@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "relay_process.h"
 #include "test_socket.h"
 #include "traffic_check.h"
+#include "wait.h"
 
 namespace {
 
@@ -124,6 +128,64 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::Served,
                    Outcome::Closed}),
     [](const testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
+// Which timer runs on the relay's own socket to a target on 127.0.0.1 at
+// `targetPort`, as /proc/net/tcp shows it, and when it is due (in
+// hundredths of a second). Timer 2 is keep-alive.
+struct SocketTimer {
+    bool found = false;
+    int timer = 0;
+    long dueIn = 0;
+};
+
+SocketTimer RelaySocketTo(std::uint16_t targetPort) {
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", targetPort);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer;
+        fields >> slot >> local >> remote >> state >> queues >> timer;
+        if (state == "01" && remote.substr(remote.find(':') + 1) == port && timer.size() > 3) {
+            return {true, std::stoi(timer.substr(0, 2), nullptr, 16),
+                    std::stol(timer.substr(3), nullptr, 16)};
+        }
+    }
+    return {};
+}
+
+// Keep-alive at the relay's times on its socket to the target: an idle
+// connection's keep-alive timer is due within the relay's minute, not the
+// system's two hours.
+void ExpectKeepAliveToTarget(std::uint16_t relayPort, std::uint16_t targetPort) {
+    TestSocket client = Connect(relayPort);
+    ASSERT_TRUE(client.valid());
+    SetReceiveTimeout(client.fd(), 10000);
+    ASSERT_TRUE(SendAll(client.fd(), "ping", 4));
+    char echoed[4] = {};
+    ASSERT_TRUE(ReceiveExactly(client.fd(), echoed, sizeof echoed));
+    SocketTimer found;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            found = RelaySocketTo(targetPort);
+            return found.found && found.timer == 2;
+        },
+        5s))
+        << (found.found
+                ? "the relay's socket to the target runs timer " + std::to_string(found.timer)
+                : std::string("no socket to the target"));
+    EXPECT_LE(found.dueIn, 60 * 100) << "keep-alive at the system's times, not the relay's";
+}
+
+// The target given as an address: its socket was opened before the client came.
+TEST(EventRelayTargetSocketTest, KeepsAliveAtTheRelaysTimes) {
+    EchoServer target;
+    ListeningRelay relay(target.Port(), EventsWith({}));
+    ASSERT_TRUE(relay.WaitUntilListening()) << relay.Process().Stderr();
+    ExpectKeepAliveToTarget(relay.Port(), target.Port());
+}
 
 // A name under the test-only top-level domain, answered by the hosts file.
 constexpr char kTargetName[] = "moving-target.vorlane.test";
@@ -262,6 +324,15 @@ TEST_F(EventRelayNameTest, NameUnknownAtStartIsAWarningAndAskedAgainForEachClien
     ASSERT_NO_FATAL_FAILURE(PointNameAt({"127.0.0.2"}));
     EXPECT_EQ(GreetingThrough(relay.Port()), "127.0.0.2");
     EXPECT_EQ(target.AcceptedCount(), 1);
+}
+
+// The target given as a name: a socket is opened for the address it has.
+TEST_F(EventRelayNameTest, TheTargetsSocketKeepsAliveAtTheRelaysTimes) {
+    EchoServer target;
+    ASSERT_NO_FATAL_FAILURE(PointNameAt({"127.0.0.1"}));
+    ListeningRelay relay(kTargetName, target.Port(), EventsWith({}));
+    ASSERT_TRUE(relay.WaitUntilListening()) << relay.Process().Stderr();
+    ExpectKeepAliveToTarget(relay.Port(), target.Port());
 }
 
 }  // namespace

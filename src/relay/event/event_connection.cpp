@@ -13,14 +13,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Keep-alive on both sockets finds peers that vanished (a laptop that slept,
-// a NAT that forgot the flow) even with no idle time-out; no delay keeps
-// request/response latency down for small chunks. A client may have them
-// from its listener already. Reads are made without waiting, so the socket is
-// non-blocking (set once: each setting is a system call).
-void TuneRelaySocket(asio::ip::tcp::socket& socket, bool tunedByListener) {
+// Keep-alive on the client's socket finds a client that vanished (a laptop
+// that slept, a NAT that forgot the flow) even with no idle time-out; no
+// delay keeps request/response latency down for small chunks. Where accepted
+// sockets keep the listener's settings they are there already. Reads are made
+// without waiting, so the socket is non-blocking (set once: each setting is a
+// system call). The target's socket was opened with all of these.
+void TuneClientSocket(asio::ip::tcp::socket& socket) {
     std::error_code ignored;
-    if (!tunedByListener) {
+    if (!net::kAcceptedSocketsKeepTuning) {
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         net::SetKeepAliveTimes(static_cast<net::Socket>(socket.native_handle()));  // turns it on
     }
@@ -60,7 +61,7 @@ EventConnection::~EventConnection() = default;
 
 // Non-blocking from now on: the watch for a client leaving peeks without waiting.
 void EventConnection::TuneClient() {
-    TuneRelaySocket(m_client, net::kAcceptedSocketsKeepTuning);
+    TuneClientSocket(m_client);
 }
 
 void EventConnection::Start() {
@@ -112,7 +113,6 @@ void EventConnection::Connected() {
         std::error_code ignored;
         m_client.cancel(ignored);  // the pumps watch the client from now on
     }
-    TuneRelaySocket(m_target, false);
     if (!m_spare) {
         m_host.ConnectionOpened(m_report);  // a spare's client is reported when it comes
     }

@@ -101,7 +101,7 @@ void EventConnection::TryAddress(std::size_t index) {
     if (!m_run->target.literal) {
         m_target.close(ec);
     }
-    ec = m_target.is_open() ? std::error_code() : OpenNonBlocking(m_target, address.protocol());
+    ec = m_target.is_open() ? std::error_code() : OpenTargetSocket(m_target, address.protocol());
     if (ec) {
         Close(CloseReason::ConnectFailed, ec);
         return;

@@ -39,7 +39,7 @@ void EventRelayEngine::Accept(EventListener& listener) {
     };
     auto pending = std::make_shared<Pending>(worker.context);
     const std::error_code error =
-        OpenNonBlocking(pending->target, v6Target ? tcp::v6() : tcp::v4());
+        OpenTargetSocket(pending->target, v6Target ? tcp::v6() : tcp::v4());
     if (error) {
         RetryAcceptAfterError(listener, error);
         return;

@@ -2,6 +2,8 @@
 
 #include <asio/version.hpp>
 
+#include "platform/net.h"
+
 #if defined(__linux__)
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +70,19 @@ std::error_code OpenNonBlocking(tcp::socket& socket, const tcp& protocol) {
     socket.open(protocol, ec);
     if (!ec) {
         socket.non_blocking(true, ec);
+    }
+    return ec;
+}
+
+std::error_code OpenTargetSocket(tcp::socket& socket, const tcp& protocol) {
+    const std::error_code ec = OpenNonBlocking(socket, protocol);
+    if (!ec) {
+        // Keep-alive finds a target that vanished (a host that went down, a
+        // NAT that forgot the flow) even with no idle time-out; no delay
+        // keeps request/response latency down for small chunks.
+        std::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        net::SetKeepAliveTimes(static_cast<net::Socket>(socket.native_handle()));
     }
     return ec;
 }

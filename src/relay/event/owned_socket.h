@@ -12,6 +12,11 @@
 // Opens `socket` non-blocking, in one call where the system allows it.
 std::error_code OpenNonBlocking(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
 
+// Opens a socket for a target: non-blocking, with no delay and keep-alive set
+// before it connects, which takes those calls off the path of a client
+// waiting for its target.
+std::error_code OpenTargetSocket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
+
 // Hands `handle`, a socket no other descriptor refers to, to `socket`; when
 // `nonBlocking`, the handle is non-blocking already.
 std::error_code AssignOwned(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol,
