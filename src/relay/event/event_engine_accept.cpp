@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/net.h"
+#include "relay/event/accept_non_blocking.h"
 #include "relay/event/asio_address.h"
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
@@ -31,34 +32,27 @@ void EventRelayEngine::Accept(EventListener& listener) {
     EventWorker& worker = AcceptingWorker(listener);
     const EventRun& settings = *listener.run;
     const bool v6Target = settings.target.literal && !settings.target.literal->IsV4();
-    // The accept fills in the client's address, which saves asking for it.
-    struct Pending {
-        explicit Pending(asio::io_context& context) : target(context) {}
-        tcp::socket target;
-        tcp::endpoint client;
-    };
-    auto pending = std::make_shared<Pending>(worker.context);
-    const std::error_code error =
-        OpenTargetSocket(pending->target, v6Target ? tcp::v6() : tcp::v4());
+    tcp::socket target(worker.context);
+    const std::error_code error = OpenTargetSocket(target, v6Target ? tcp::v6() : tcp::v4());
     if (error) {
         RetryAcceptAfterError(listener, error);
         return;
     }
     const unsigned run = listener.runNumber;
     const EventRun* openedFor = &settings;
-    listener.acceptor.async_accept(worker.context, pending->client,
-                                   [this, &worker, &listener, pending, run, openedFor](
-                                       std::error_code error, tcp::socket client) {
-                                       // An accept of a run that has ended comes back aborted; by
-                                       // then a new run may own the acceptor, which it must not
-                                       // touch.
-                                       if (run != m_runNumber.load()) {
-                                           return;
-                                       }
-                                       OnAccepted(error, std::move(client), pending->client,
-                                                  std::move(pending->target), openedFor, worker,
-                                                  listener);
-                                   });
+    // The accept fills in the client's address, which saves asking for it.
+    AcceptNonBlocking(
+        listener.acceptor, worker.context,
+        [this, &worker, &listener, target = std::move(target), run, openedFor](
+            std::error_code error, tcp::socket client, const tcp::endpoint& peer) mutable {
+            // An accept of a run that has ended comes back aborted; by then a
+            // new run may own the acceptor, which it must not touch.
+            if (run != m_runNumber.load()) {
+                return;
+            }
+            OnAccepted(error, std::move(client), peer, std::move(target), openedFor, worker,
+                       listener);
+        });
 }
 
 void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
@@ -76,7 +70,6 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
         RetryAcceptAfterError(listener, error);
         return;
     }
-    MarkSoleOwner(client);
     std::error_code ec;
     const PeerAddress from{ToIpAddress(peer.address()), peer.port()};
     if (!net::IsAllowed(listener.allowFrom, from.address)) {
