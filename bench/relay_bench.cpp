@@ -334,7 +334,7 @@ void OnInterrupt(int) {
 }
 
 std::string Report(const Options& options, const std::vector<PeerResult>& results,
-                   bool cpus_held_awake) {
+                   const std::vector<std::vector<PeerResult>>& rounds, bool cpus_held_awake) {
     std::ostringstream out;
     out << options.rounds << (options.rounds == 1 ? " round" : " rounds, medians") << "; idle CPUs "
         << (cpus_held_awake ? "held awake (polling)" : "free to sleep") << ".\n\n";
@@ -342,7 +342,7 @@ std::string Report(const Options& options, const std::vector<PeerResult>& result
     out << "\nCommands ({listen}: the relay's port, {target_port}: the bench's target):\n\n";
     WriteCommands(out, results);
     out << "\nGoals for vorlane-relay, as ratios within this run:\n\n";
-    WriteGoals(out, results);
+    WriteGoals(out, results, rounds);
     return out.str();
 }
 
@@ -444,7 +444,7 @@ int Run(int argc, char** argv) {
         results.push_back(MedianOfRounds(peer_rounds));
     }
 
-    const std::string report = Report(options, results, awake && awake->held());
+    const std::string report = Report(options, results, rounds, awake && awake->held());
     std::cout << report;
     if (!options.markdown_path.empty()) {
         std::ofstream(options.markdown_path) << report;

@@ -93,24 +93,77 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return list;
 }
 
-// Goal: the relay's figure ≥ factor × the best peer's (≤ where lower is better).
-void CheckRatio(std::ostream& out, const std::vector<PeerResult>& results, const std::string& relay,
-                const Metric& metric, const std::vector<std::string>& peers, double factor) {
+// The relay's figure over the best of the peers', where both were measured.
+struct Ratio {
+    double value = 0;
+    double mine = 0;
+    double best = 0;
     std::string winner;
-    const std::optional<double> best = Best(results, peers, metric, &winner);
+};
+
+std::optional<Ratio> RatioIn(const std::vector<PeerResult>& results, const std::string& relay,
+                             const Metric& metric, const std::vector<std::string>& peers) {
+    Ratio ratio;
+    const std::optional<double> best = Best(results, peers, metric, &ratio.winner);
     const PeerResult* mine = Find(results, relay);
     const std::optional<double> value = mine ? metric.pick(*mine) : std::nullopt;
+    if (!best || !value || *best <= 0) {
+        return std::nullopt;
+    }
+    ratio.mine = *value;
+    ratio.best = *best;
+    ratio.value = *value / *best;
+    return ratio;
+}
+
+// Each round's results, the relays in the same order as the rounds.
+std::vector<std::vector<PeerResult>> ByRound(const std::vector<std::vector<PeerResult>>& rounds) {
+    std::vector<std::vector<PeerResult>> byRound;
+    for (const std::vector<PeerResult>& relay : rounds) {
+        for (std::size_t round = 0; round < relay.size(); ++round) {
+            byRound.resize(std::max(byRound.size(), round + 1));
+            byRound[round].push_back(relay[round]);
+        }
+    }
+    return byRound;
+}
+
+// Goal: the relay's figure ≥ factor × the best peer's (≤ where lower is
+// better), taken from the medians. Beside it the same ratio round by round:
+// a machine whose speed drifts during a run moves both relays of a round
+// alike, so the median of those ratios and how many rounds met the goal say
+// what the medians may blur.
+void CheckRatio(std::ostream& out, const std::vector<PeerResult>& results,
+                const std::vector<std::vector<PeerResult>>& rounds, const std::string& relay,
+                const Metric& metric, const std::vector<std::string>& peers, double factor) {
     out << "| " << relay << " " << metric.label << (metric.lower_is_better ? " ≤ " : " ≥ ")
         << Format("%g", factor) << " × " << (peers.size() > 1 ? "best of " : "") << JoinNames(peers)
         << " | ";
-    if (!best || !value || *best <= 0) {
-        out << " | not measured |\n";
+    const auto met = [&](double ratio) {
+        return metric.lower_is_better ? ratio <= factor : ratio >= factor;
+    };
+    const std::optional<Ratio> ratio = RatioIn(results, relay, metric, peers);
+    if (!ratio) {
+        out << " |  | not measured |\n";
         return;
     }
-    const double ratio = *value / *best;
-    const bool met = metric.lower_is_better ? ratio <= factor : ratio >= factor;
-    out << Format("%.2f", ratio) << " × " << winner << " (" << metric.show(*value) << " vs "
-        << metric.show(*best) << ") | " << (met ? "**met**" : "**not met**") << " |\n";
+    out << Format("%.2f", ratio->value) << " × " << ratio->winner << " ("
+        << metric.show(ratio->mine) << " vs " << metric.show(ratio->best) << ") | ";
+    std::vector<double> perRound;
+    for (const std::vector<PeerResult>& round : ByRound(rounds)) {
+        if (const std::optional<Ratio> inRound = RatioIn(round, relay, metric, peers)) {
+            perRound.push_back(inRound->value);
+        }
+    }
+    if (perRound.size() > 1) {
+        const auto roundsMet = std::count_if(perRound.begin(), perRound.end(), met);
+        std::sort(perRound.begin(), perRound.end());
+        const std::size_t half = perRound.size() / 2;
+        const double median =
+            perRound.size() % 2 == 1 ? perRound[half] : (perRound[half - 1] + perRound[half]) / 2;
+        out << Format("%.2f", median) << " ×, met in " << roundsMet << " of " << perRound.size();
+    }
+    out << " | " << (met(ratio->value) ? "**met**" : "**not met**") << " |\n";
 }
 
 // Goal: at most 3 KiB per idle connection, and no more threads than before.
@@ -122,7 +175,7 @@ void CheckIdleHold(std::ostream& out, const std::vector<PeerResult>& results,
         << ", threads do not grow | ";
     if (mine == nullptr || !mine->idle_kib_per_connection || !mine->idle_threads_before ||
         !mine->idle_threads_after) {
-        out << " | not measured |\n";
+        out << " |  | not measured |\n";
         return;
     }
     const bool met = *mine->idle_kib_per_connection <= kMostKiB &&
@@ -130,8 +183,8 @@ void CheckIdleHold(std::ostream& out, const std::vector<PeerResult>& results,
     out << ShowKiB(*mine->idle_kib_per_connection) << " over "
         << Format("%.0f", mine->idle_connections.value_or(0)) << " connections, threads "
         << Format("%.0f", *mine->idle_threads_before) << " → "
-        << Format("%.0f", *mine->idle_threads_after) << " | " << (met ? "**met**" : "**not met**")
-        << " |\n";
+        << Format("%.0f", *mine->idle_threads_after) << " |  | "
+        << (met ? "**met**" : "**not met**") << " |\n";
 }
 
 }  // namespace
@@ -164,31 +217,32 @@ void WriteCommands(std::ostream& out, const std::vector<PeerResult>& results) {
     }
 }
 
-void WriteGoals(std::ostream& out, const std::vector<PeerResult>& results) {
+void WriteGoals(std::ostream& out, const std::vector<PeerResult>& results,
+                const std::vector<std::vector<PeerResult>>& rounds) {
     const std::vector<std::string> peers = {"socat-b2048", "socat", "rinetd", "haproxy"};
     const std::string events = "vorlane-events";
-    out << "| goal | measured | result |\n|---|---|---|\n";
+    out << "| goal | measured (medians) | round by round | result |\n|---|---|---|---|\n";
     // A connection costs the event engine no more than the least a relay can do.
-    CheckRatio(out, results, events, kConnectRate, {"epoll-floor"}, 0.95);
-    CheckRatio(out, results, events, kConnectRate, {"rinetd"}, 1.0);
+    CheckRatio(out, results, rounds, events, kConnectRate, {"epoll-floor"}, 0.95);
+    CheckRatio(out, results, rounds, events, kConnectRate, {"rinetd"}, 1.0);
     for (const Metric* metric : {&kUpload, &kDownload}) {
-        CheckRatio(out, results, events, *metric, {"direct"}, 0.55);
+        CheckRatio(out, results, rounds, events, *metric, {"direct"}, 0.55);
     }
     for (const Metric* metric : {&kUpload, &kDownload}) {
-        CheckRatio(out, results, "vorlane-events-map", *metric, peers, 1.3);
+        CheckRatio(out, results, rounds, "vorlane-events-map", *metric, peers, 1.3);
     }
-    CheckRatio(out, results, events, kAggregate, peers, 1.2);
-    CheckRatio(out, results, events, kPingMedian, peers, 1.0);
-    CheckRatio(out, results, events, kIdleMemory, peers, 1.0);
+    CheckRatio(out, results, rounds, events, kAggregate, peers, 1.2);
+    CheckRatio(out, results, rounds, events, kPingMedian, peers, 1.0);
+    CheckRatio(out, results, rounds, events, kIdleMemory, peers, 1.0);
     CheckIdleHold(out, results, events);
     // The sealed pair against the tools people pick for a pre-shared-key pipe.
     const std::string sealed = "vorlane-pair-sealed";
     for (const Metric* metric : {&kUpload, &kDownload}) {
-        CheckRatio(out, results, sealed, *metric, {"spiped"}, 3.0);
-        CheckRatio(out, results, sealed, *metric, {"ssh-chacha20"}, 1.5);
+        CheckRatio(out, results, rounds, sealed, *metric, {"spiped"}, 3.0);
+        CheckRatio(out, results, rounds, sealed, *metric, {"ssh-chacha20"}, 1.5);
     }
-    CheckRatio(out, results, sealed, kConnectRate, {"spiped"}, 3.0);
-    CheckRatio(out, results, sealed, kPingMedian, {"spiped"}, 1.0);
+    CheckRatio(out, results, rounds, sealed, kConnectRate, {"spiped"}, 3.0);
+    CheckRatio(out, results, rounds, sealed, kPingMedian, {"spiped"}, 1.0);
 }
 
 }  // namespace bench

@@ -14,6 +14,8 @@ namespace bench {
 void WriteResultRow(std::ostream& out, const PeerResult& result);
 void WriteResultTable(std::ostream& out, const std::vector<PeerResult>& results, int connections);
 void WriteCommands(std::ostream& out, const std::vector<PeerResult>& results);
-void WriteGoals(std::ostream& out, const std::vector<PeerResult>& results);
+// `rounds` holds each relay's rounds, as `results` holds their medians.
+void WriteGoals(std::ostream& out, const std::vector<PeerResult>& results,
+                const std::vector<std::vector<PeerResult>>& rounds);
 
 }  // namespace bench

@@ -2,7 +2,7 @@
 # System calls and voluntary context switches per connection of one relay,
 # counted rather than timed, so the figures hold on a busy machine.
 #
-#   bench/syscalls_per_connection.sh events|floor|rinetd|haproxy [CONNECTIONS]
+#   bench/syscalls_per_connection.sh events|floor|floor-features|rinetd|haproxy [CONNECTIONS]
 #
 # Starts relay_bench's target and the relay on loopback, then opens
 # CONNECTIONS connections one after another (one byte echoed, then closed):
@@ -39,8 +39,11 @@ events)
 floor)
     build/bench/bench/floor_relay "$listen" "$target_port" &
     ;;
+floor-features)
+    build/bench/bench/floor_relay "$listen" "$target_port" --feature-calls &
+    ;;
 *)
-    echo "usage: $0 events|floor|rinetd|haproxy [CONNECTIONS]" >&2
+    echo "usage: $0 events|floor|floor-features|rinetd|haproxy [CONNECTIONS]" >&2
     exit 2
     ;;
 esac
