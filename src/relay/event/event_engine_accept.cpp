@@ -27,13 +27,17 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 // The target's socket is opened before a client is accepted: out of
 // descriptors, the client then waits in the listen queue until one is free,
-// instead of being accepted and closed for want of a target connection.
+// instead of being accepted and closed for want of a target connection. For
+// an address it is the socket the connection will use, set up in full; for a
+// name it only holds the place, since each address found gets its own.
 void EventRelayEngine::Accept(EventListener& listener) {
     EventWorker& worker = AcceptingWorker(listener);
     const EventRun& settings = *listener.run;
     const bool v6Target = settings.target.literal && !settings.target.literal->IsV4();
+    const tcp family = v6Target ? tcp::v6() : tcp::v4();
     tcp::socket target(worker.context);
-    const std::error_code error = OpenTargetSocket(target, v6Target ? tcp::v6() : tcp::v4());
+    const std::error_code error = settings.target.literal ? OpenTargetSocket(target, family)
+                                                          : OpenNonBlocking(target, family);
     if (error) {
         RetryAcceptAfterError(listener, error);
         return;
