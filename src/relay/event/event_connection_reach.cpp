@@ -95,11 +95,13 @@ void EventConnection::ConnectTo(std::vector<tcp::endpoint> addresses) {
 // has to wait (a target on this machine answers within the call).
 void EventConnection::TryAddress(std::size_t index) {
     const tcp::endpoint address = m_addresses[index];
-    // The socket opened ahead is of the family of an address given as such;
-    // each address of a name gets one of its own.
+    // The socket opened ahead serves the first address if it has its family;
+    // for a name it was not set up yet. Any other address gets one of its own.
     std::error_code ec;
-    if (!m_run->target.literal) {
+    if (index > 0 || address.address().is_v6() != TargetAheadIsV6(*m_run)) {
         m_target.close(ec);
+    } else if (m_target.is_open() && !m_run->target.literal) {
+        SetUpTargetSocket(m_target);
     }
     ec = m_target.is_open() ? std::error_code() : OpenTargetSocket(m_target, address.protocol());
     if (ec) {

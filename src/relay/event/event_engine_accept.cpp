@@ -28,13 +28,12 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // The target's socket is opened before a client is accepted: out of
 // descriptors, the client then waits in the listen queue until one is free,
 // instead of being accepted and closed for want of a target connection. For
-// an address it is the socket the connection will use, set up in full; for a
-// name it only holds the place, since each address found gets its own.
+// an address it is set up in full; for a name it is set up only if the
+// first address found has its family, and closed otherwise.
 void EventRelayEngine::Accept(EventListener& listener) {
     EventWorker& worker = AcceptingWorker(listener);
     const EventRun& settings = *listener.run;
-    const bool v6Target = settings.target.literal && !settings.target.literal->IsV4();
-    const tcp family = v6Target ? tcp::v6() : tcp::v4();
+    const tcp family = TargetAheadIsV6(settings) ? tcp::v6() : tcp::v4();
     tcp::socket target(worker.context);
     const std::error_code error = settings.target.literal ? OpenTargetSocket(target, family)
                                                           : OpenNonBlocking(target, family);

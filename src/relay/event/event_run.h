@@ -15,3 +15,10 @@ struct EventRun {
 
 // The run a request describes; the request has passed its checks.
 EventRun RunFor(const StartRequest& request);
+
+// The family of the socket opened for a client's target before the client
+// comes: an address's own, and for a name IPv4, which its first address
+// mostly is.
+inline bool TargetAheadIsV6(const EventRun& run) {
+    return run.target.literal && !run.target.literal->IsV4();
+}

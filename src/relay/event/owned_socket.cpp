@@ -77,14 +77,18 @@ std::error_code OpenNonBlocking(tcp::socket& socket, const tcp& protocol) {
 std::error_code OpenTargetSocket(tcp::socket& socket, const tcp& protocol) {
     const std::error_code ec = OpenNonBlocking(socket, protocol);
     if (!ec) {
-        // Keep-alive finds a target that vanished (a host that went down, a
-        // NAT that forgot the flow) even with no idle time-out; no delay
-        // keeps request/response latency down for small chunks.
-        std::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        net::SetKeepAliveTimes(static_cast<net::Socket>(socket.native_handle()));
+        SetUpTargetSocket(socket);
     }
     return ec;
+}
+
+// Keep-alive finds a target that vanished (a host that went down, a NAT that
+// forgot the flow) even with no idle time-out; no delay keeps
+// request/response latency down for small chunks.
+void SetUpTargetSocket(tcp::socket& socket) {
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    net::SetKeepAliveTimes(static_cast<net::Socket>(socket.native_handle()));
 }
 
 std::error_code AssignOwned(tcp::socket& socket, const tcp& protocol,

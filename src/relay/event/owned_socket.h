@@ -17,6 +17,9 @@ std::error_code OpenNonBlocking(asio::ip::tcp::socket& socket, const asio::ip::t
 // waiting for its target.
 std::error_code OpenTargetSocket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
 
+// Sets no delay and keep-alive on an open socket for a target.
+void SetUpTargetSocket(asio::ip::tcp::socket& socket);
+
 // Hands `handle`, a socket no other descriptor refers to, to `socket`; when
 // `nonBlocking`, the handle is non-blocking already.
 std::error_code AssignOwned(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol,
