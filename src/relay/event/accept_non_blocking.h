@@ -7,7 +7,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/version.hpp>
 
 #include <cstring>
 #include <memory>
@@ -16,8 +15,7 @@
 
 #include "relay/event/owned_socket.h"
 
-#if defined(__linux__) && defined(ASIO_HAS_EPOLL) && !defined(ASIO_HAS_IO_URING_AS_DEFAULT) && \
-    ASIO_VERSION >= 101800 && ASIO_VERSION < 103000
+#if defined(VORLANE_KNOWS_ASIO_REACTOR)
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,6 +1,8 @@
 // How an event connection reaches its target: the name looked up, each
 // address tried in turn under the connect time-out, and the client watched
 // meanwhile in case it leaves.
+#include <asio/post.hpp>
+
 #include <algorithm>
 
 #include "relay/event/asio_address.h"
@@ -116,10 +118,19 @@ void EventConnection::TryAddress(std::size_t index) {
     }
 }
 
+// The next address is tried from the worker's queue, not from here: an
+// address that refuses within the call would otherwise nest each try one call
+// deeper, and a name may have thousands of addresses.
 void EventConnection::OnAddressTried(std::error_code ec, std::size_t index) {
     if (ec && !m_closed && !m_connectTimedOut && ec != asio::error::operation_aborted &&
         index + 1 < m_addresses.size()) {
-        TryAddress(index + 1);
+        asio::post(m_worker.context, [self = shared_from_this(), index] {
+            if (self->m_closed || self->m_connectTimedOut) {
+                self->OnConnectDone(asio::error::operation_aborted, self->m_addresses[index]);
+            } else {
+                self->TryAddress(index + 1);
+            }
+        });
         return;
     }
     OnConnectDone(ec, m_addresses[index]);

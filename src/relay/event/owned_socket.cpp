@@ -1,7 +1,5 @@
 #include "relay/event/owned_socket.h"
 
-#include <asio/version.hpp>
-
 #include "platform/net.h"
 
 #if defined(__linux__)
@@ -18,11 +16,8 @@ using tcp = asio::ip::tcp;
 // Asio keeps what it knows of a socket in flags of its own: whether it made
 // the socket non-blocking, whether the user did, and whether the descriptor
 // may be a duplicate (assigned from outside), which makes it remove the
-// socket from epoll before closing it. They are set here only on Linux's
-// reactor of the asio versions this was written against; elsewhere asio
-// finds out for itself as before.
-#if defined(__linux__) && defined(ASIO_HAS_EPOLL) && !defined(ASIO_HAS_IO_URING_AS_DEFAULT) && \
-    ASIO_VERSION >= 101800 && ASIO_VERSION < 103000
+// socket from epoll before closing it.
+#if defined(VORLANE_KNOWS_ASIO_REACTOR)
 constexpr bool kKnowsAsioState = true;
 
 using State = asio::detail::socket_ops::state_type;

@@ -6,8 +6,17 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/version.hpp>
 
 #include <system_error>
+
+// Where what asio keeps behind a socket is known here: Linux's epoll reactor
+// of the asio versions this was written against. Elsewhere asio finds out
+// for itself.
+#if defined(__linux__) && defined(ASIO_HAS_EPOLL) && !defined(ASIO_HAS_IO_URING_AS_DEFAULT) && \
+    ASIO_VERSION >= 101800 && ASIO_VERSION < 103000
+#define VORLANE_KNOWS_ASIO_REACTOR 1
+#endif
 
 // Opens `socket` non-blocking, in one call where the system allows it.
 std::error_code OpenNonBlocking(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
