@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The release zip of a Windows build as a user gets it: CPack packs it into a
 fresh folder, it holds exactly the two stripped programs of the build's
-processor with their version resources, the libgcrypt and libgpg-error DLLs
+processor with their version resources (and the window's manifest asking for
+the common controls of that processor), the libgcrypt and libgpg-error DLLs
 they load with the LGPL, the libraries' copyright files and a notice, every
 text file in CR LF; every program and DLL in it imports nothing but the
 system's DLLs and the DLLs beside it. Unpacked, vorlane-relay.exe prints the
@@ -21,7 +22,7 @@ import tempfile
 import time
 import zipfile
 
-from pe_file import RT_VERSION, PeFile, VersionInfo
+from pe_file import RT_MANIFEST, RT_VERSION, PeFile, VersionInfo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import EchoServer, free_port  # noqa: E402
@@ -35,6 +36,9 @@ TEXTS = ("README.txt", "Setting.ini", "NOTICE.txt") + LICENCES
 # libstdc++) is none of them and would stop the programs on a clean machine.
 SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
                "mswsock.dll", "shell32.dll", "user32.dll", "ws2_32.dll"}
+# How a manifest names each processor; a 64-bit program whose manifest asks
+# for the 32-bit common controls does not start.
+MANIFEST_ARCH = {"win32": b"x86", "win64": b"amd64"}
 EXIT_COMMAND = 32775
 PATIENCE = 60
 
@@ -120,6 +124,10 @@ def check_programs(folder, version, arch):
         check(strings.get("OriginalFilename") == name, f"{name}: {strings}")
         check(strings.get("FileDescription", "").startswith("Vorlane "), f"{name}: {strings}")
         check((0x409, 1200) in info.translations, f"{name}: translations {info.translations}")
+    manifest = PeFile(os.path.join(folder, "Vorlane.exe")).resource(RT_MANIFEST)
+    check(manifest is not None, "Vorlane.exe has no manifest")
+    wanted = set(re.findall(rb'processorArchitecture="([^"]*)"', manifest))
+    check(wanted == {MANIFEST_ARCH[arch]}, f"Vorlane.exe's manifest asks for {wanted}")
 
 
 def check_version_option(wine_run, state, folder, version):

@@ -1,10 +1,12 @@
 """What a Windows program file says of itself, read straight from the PE
 format: its processor, whether its symbol table was stripped, the DLLs it
-imports and its version resource (binutils' windres cannot decompile every program's resources)."""
+imports, its version resource and its manifest (binutils' windres cannot
+decompile every program's resources)."""
 import struct
 
 MACHINES = {0x14C: "win32", 0x8664: "win64"}
 RT_VERSION = 16
+RT_MANIFEST = 24
 FIXED_INFO_SIGNATURE = 0xFEEF04BD
 
 
