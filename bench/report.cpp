@@ -103,10 +103,13 @@ struct Ratio {
 
 std::optional<Ratio> RatioIn(const std::vector<PeerResult>& results, const std::string& relay,
                              const Metric& metric, const std::vector<std::string>& peers) {
+    const PeerResult* mine = Find(results, relay);
+    if (mine == nullptr) {
+        return std::nullopt;
+    }
     Ratio ratio;
     const std::optional<double> best = Best(results, peers, metric, &ratio.winner);
-    const PeerResult* mine = Find(results, relay);
-    const std::optional<double> value = mine ? metric.pick(*mine) : std::nullopt;
+    const std::optional<double> value = metric.pick(*mine);
     if (!best || !value || *best <= 0) {
         return std::nullopt;
     }
