@@ -6,19 +6,6 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vorlane_version.h.in
     ${PROJECT_BINARY_DIR}/generated/vorlane_version.h @ONLY)
 
-# The window's manifest names the processor it was built for: Windows (and
-# Wine) load the common controls of the processor the manifest asks for, and
-# a 64-bit program handed the 32-bit ones does not start.
-if(WIN32)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-        set(VORLANE_MANIFEST_ARCH amd64)
-    else()
-        set(VORLANE_MANIFEST_ARCH x86)
-    endif()
-    configure_file(${PROJECT_SOURCE_DIR}/res/vorlane.manifest.in
-        ${PROJECT_BINARY_DIR}/generated/vorlane.manifest @ONLY)
-endif()
-
 add_library(vorlane_version INTERFACE)
 target_include_directories(vorlane_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
