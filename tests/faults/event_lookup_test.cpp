@@ -1,7 +1,8 @@
 // The headless relay's target look-ups against a name server of the test's
 // own: a slow answer holds up only the client that waits for it, and an
 // answer that names no real target (0.0.0.0, ::, a multicast group) is not
-// followed, since a connect there reaches this very machine or no one.
+// followed, since a connect there reaches this very machine or no one; a
+// run of addresses that refuse is walked past to the one that answers.
 //
 // Runs in a network namespace of its own whose resolv.conf names only the
 // test's server, with name service set to it alone, so no look-up can leave
@@ -210,6 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"V4Multicast", {"224.0.0.1"}, "", false, ""},
         AnswerCase{"V6Multicast", {"ff02::1"}, "", true, ""},
         AnswerCase{"UnspecifiedBeforeAGoodOne", {"0.0.0.0", "127.0.0.2"}, "", false, "127.0.0.2"},
+        AnswerCase{"RefusingAddressesBeforeAGoodOne",
+                   {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8",
+                    "127.0.0.9", "127.0.0.10", "127.0.0.2"},
+                   "",
+                   false,
+                   "127.0.0.2"},
         AnswerCase{"MulticastLiteral", {}, "224.0.0.1", false, ""}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
