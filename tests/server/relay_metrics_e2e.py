@@ -100,7 +100,10 @@ def check_engine(engine, run_relay, under_wine):
                 sys.exit(f"build info versions {versions}")
 
             relay_through(port, payload)
-            after = wait_for_scrape(url, relay, lambda s: closed(s) == 1)
+            # The threaded engine reports a close from the last pump to let
+            # go, a moment before that pump gives back its share.
+            after = wait_for_scrape(url, relay, lambda s: closed(s) == 1
+                                    and s.get(key("vorlane_relay_shares")) == 0)
             expect(after, {key("vorlane_connections_accepted_total"): 1,
                            key("vorlane_connections_open"): 0,
                            key("vorlane_relay_shares"): 0,
