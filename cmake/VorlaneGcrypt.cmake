@@ -2,7 +2,8 @@
 # system's shared library (libgcrypt20-dev). For Windows the DLLs of
 # libgcrypt-mingw-w64-dev and libgpg-error-mingw-w64-dev, found under the
 # toolchain's root: both are LGPL, and shipping them as DLLs beside the
-# programs lets a user swap in a library of their own.
+# programs lets a user swap in a library of their own. Only a sealed link
+# needs them.
 find_path(VORLANE_GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
 if(NOT WIN32)
     find_library(VORLANE_GCRYPT_LIBRARY NAMES gcrypt REQUIRED)
@@ -12,21 +13,42 @@ if(NOT WIN32)
     return()
 endif()
 
-find_library(VORLANE_GCRYPT_IMPLIB NAMES libgcrypt.dll.a REQUIRED)
-find_library(VORLANE_GPG_ERROR_IMPLIB NAMES libgpg-error.dll.a REQUIRED)
 find_file(VORLANE_GCRYPT_DLL NAMES libgcrypt-20.dll PATH_SUFFIXES bin REQUIRED)
 find_file(VORLANE_GPG_ERROR_DLL NAMES libgpg-error-0.dll PATH_SUFFIXES bin REQUIRED)
+# The export list lies beside the ordinary import library.
+find_library(VORLANE_GCRYPT_IMPLIB NAMES libgcrypt.dll.a REQUIRED)
+get_filename_component(gcrypt_library_folder ${VORLANE_GCRYPT_IMPLIB} DIRECTORY)
+find_file(VORLANE_GCRYPT_DEF NAMES libgcrypt.def PATHS ${gcrypt_library_folder}
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_program(VORLANE_DLLTOOL NAMES ${VORLANE_MINGW_TRIPLE}-dlltool REQUIRED)
 
-add_library(Vorlane::gpg_error SHARED IMPORTED)
-set_target_properties(Vorlane::gpg_error PROPERTIES
-    IMPORTED_IMPLIB ${VORLANE_GPG_ERROR_IMPLIB}
-    IMPORTED_LOCATION ${VORLANE_GPG_ERROR_DLL})
-add_library(Vorlane::gcrypt SHARED IMPORTED)
-set_target_properties(Vorlane::gcrypt PROPERTIES
-    IMPORTED_IMPLIB ${VORLANE_GCRYPT_IMPLIB}
-    IMPORTED_LOCATION ${VORLANE_GCRYPT_DLL}
-    INTERFACE_INCLUDE_DIRECTORIES ${VORLANE_GCRYPT_INCLUDE_DIR}
-    INTERFACE_LINK_LIBRARIES Vorlane::gpg_error)
+# The DLL files, for the zip and the copies beside the programs.
+add_library(Vorlane::gcrypt_dll SHARED IMPORTED)
+set_target_properties(Vorlane::gcrypt_dll PROPERTIES IMPORTED_LOCATION ${VORLANE_GCRYPT_DLL})
+add_library(Vorlane::gpg_error_dll SHARED IMPORTED)
+set_target_properties(Vorlane::gpg_error_dll PROPERTIES IMPORTED_LOCATION ${VORLANE_GPG_ERROR_DLL})
+
+# A program that imported libgcrypt-20.dll the ordinary way would not start
+# at all without it, key or no key. The programs import it delay-loaded
+# instead, through an import library made from the DLL's own export list:
+# nothing is loaded until the first call, and src/seal/gcrypt_library.cpp
+# loads both DLLs from the program's folder, or says why it cannot, before
+# the seal makes that call. Nothing of ours calls libgpg-error directly; it
+# comes in as libgcrypt's own import.
+set(VORLANE_GCRYPT_DELAY_LIBRARY ${PROJECT_BINARY_DIR}/delay-import/libgcrypt-delay.a)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${VORLANE_GCRYPT_DEF})
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/delay-import)
+execute_process(
+    COMMAND ${VORLANE_DLLTOOL} --input-def ${VORLANE_GCRYPT_DEF} --dllname libgcrypt-20.dll
+            --output-delaylib ${VORLANE_GCRYPT_DELAY_LIBRARY}
+    RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "${VORLANE_DLLTOOL} could not make ${VORLANE_GCRYPT_DELAY_LIBRARY}")
+endif()
+add_library(Vorlane::gcrypt INTERFACE IMPORTED)
+target_include_directories(Vorlane::gcrypt INTERFACE ${VORLANE_GCRYPT_INCLUDE_DIR})
+target_link_libraries(Vorlane::gcrypt INTERFACE ${VORLANE_GCRYPT_DELAY_LIBRARY})
 
 # Wine, like Windows, looks for a program's DLLs beside it: every folder of
 # the build tree that holds an executable gets a copy of the two DLLs, so that

@@ -62,7 +62,7 @@ vorlane_crlf_copy(/usr/share/doc/libgpg-error-mingw-w64-dev/copyright
 # Only the "windows" component goes into the zip, so test programs and any
 # later install rules stay out of it.
 install(TARGETS Vorlane vorlane-relay RUNTIME DESTINATION . COMPONENT windows)
-install(IMPORTED_RUNTIME_ARTIFACTS Vorlane::gcrypt Vorlane::gpg_error
+install(IMPORTED_RUNTIME_ARTIFACTS Vorlane::gcrypt_dll Vorlane::gpg_error_dll
     RUNTIME DESTINATION . COMPONENT windows)
 install(FILES ${release_text}/README.txt ${release_text}/Setting.ini ${release_text}/NOTICE.txt
     DESTINATION . COMPONENT windows)

@@ -4,11 +4,14 @@
 
 void DisplayReports::Listening(const ListenStarted& started) {
     m_display.SetStatusText(ListeningStatusText(started.bound.port));
+    if (started.sealed) {
+        m_display.ShowSealedLink(true);
+    }
 }
 
 void DisplayReports::StartFailed(const StartFailure& failure) {
     if (failure.refusal) {
-        m_display.ShowMessage(StartRefusalMessage(*failure.refusal));
+        m_display.ShowMessage(failure.refusal->message);
         return;
     }
     switch (failure.step) {
@@ -23,6 +26,7 @@ void DisplayReports::StartFailed(const StartFailure& failure) {
             // The run was shown as listening: the commands go back, the
             // status line stays as it was.
             m_display.ShowRunState(RunState::Idle);
+            m_display.ShowSealedLink(false);
             m_display.ShowMessage(kCreateThreadFailedText);
             break;
     }
@@ -37,6 +41,7 @@ void DisplayReports::RunStateChanged(RunState state) {
     // The start of a run is shown with its port by Listening, before this.
     if (state == RunState::Idle) {
         m_display.SetStatusText(kListeningStoppedText);
+        m_display.ShowSealedLink(false);
     }
     m_display.ShowRunState(state);
 }

@@ -13,6 +13,9 @@ class RelayDisplay : public TrafficDisplay {
   public:
     // One line of status ("Listening on port 1987...", "listening stopped!").
     virtual void SetStatusText(const std::string& text) = 0;
+    // Whether the listening run seals its link (a link key and a mode); the
+    // window names it beside the status line. Not sealed once the run ends.
+    virtual void ShowSealedLink(bool sealed) = 0;
     // The live pump-thread count; called with the count lock held.
     virtual void ShowConnectionCount(int count) = 0;
     // The run's state, which the Start and Stop commands follow.

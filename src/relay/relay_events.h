@@ -57,7 +57,7 @@ enum class ListenStep { Socket, Bind, Listen, Thread };
 // A Start that did not begin listening: either refused before anything was
 // opened, or a system call that failed.
 struct StartFailure {
-    std::optional<StartRefusal> refusal;
+    std::optional<StartRefused> refusal;
     ListenStep step = ListenStep::Socket;  // when not refused
     std::error_code error;
 };

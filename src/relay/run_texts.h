@@ -13,6 +13,13 @@ inline constexpr char kCreateThreadFailedText[] = "Create thread failed!";
 // refuses one when it reads its settings.
 inline constexpr char kBadLinkKeyText[] =
     "The link key in Setting.ini is not valid. Make one with vorlane-relay --generate-key.";
+// A key says the link is meant to be sealed, and only a mode seals it.
+inline constexpr char kKeyWithoutModeText[] =
+    "Setting.ini holds a link key (LinkKey), but neither Encrypt box is ticked, so the link "
+    "would carry plain bytes. Tick \"Encrypt Client Packet\" on the end near the client "
+    "programs, or \"Encrypt Server Packet\" on the end near the server.";
+// Shown in the status bar's second pane while a run seals its link.
+inline constexpr char kSealedLinkText[] = "Sealed link";
 
 // "Listening on port 1987..."
 std::string ListeningStatusText(int port);

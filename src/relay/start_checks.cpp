@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "relay/run_texts.h"
+#include "seal/gcrypt_init.h"
 
 namespace {
 
@@ -25,34 +26,30 @@ std::string TrimmedTarget(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-std::optional<StartRefusal> CheckStartRequest(const StartRequest& request) {
+std::optional<StartRefused> CheckStartRequest(const StartRequest& request) {
     if (TrimmedTarget(request.targetText).empty()) {
-        return StartRefusal::NoTarget;
+        return StartRefused{StartRefusal::NoTarget, "Please input target IP or domain first!"};
     }
     if (!InRange(request.targetPort, Setting::DestPort)) {
-        return StartRefusal::BadTargetPort;
+        return StartRefused{StartRefusal::BadTargetPort,
+                            "Please input a target port from 1 to 65535!"};
     }
     if (!InRange(request.localPort, Setting::LocalListenPort)) {
-        return StartRefusal::BadLocalPort;
+        return StartRefused{StartRefusal::BadLocalPort,
+                            "Please input a local port from 0 to 65535!"};
     }
     if (request.linkKeyMalformed) {
-        return StartRefusal::BadLinkKey;
+        return StartRefused{StartRefusal::BadLinkKey, kBadLinkKeyText};
+    }
+    if (request.linkKey && request.encode == EncodeMode::None) {
+        return StartRefused{StartRefusal::KeyWithoutMode, kKeyWithoutModeText};
+    }
+    if (request.linkKey) {
+        if (auto problem = seal::PrepareGcrypt()) {
+            return StartRefused{StartRefusal::NoSealLibrary, std::move(*problem)};
+        }
     }
     return std::nullopt;
-}
-
-const char* StartRefusalMessage(StartRefusal refusal) {
-    switch (refusal) {
-        case StartRefusal::NoTarget:
-            return "Please input target IP or domain first!";
-        case StartRefusal::BadTargetPort:
-            return "Please input a target port from 1 to 65535!";
-        case StartRefusal::BadLocalPort:
-            return "Please input a local port from 0 to 65535!";
-        case StartRefusal::BadLinkKey:
-            return kBadLinkKeyText;
-    }
-    return "";
 }
 
 std::size_t EffectiveChunkSize(std::size_t requested) {

@@ -15,14 +15,20 @@ std::string TrimmedTarget(const std::string& text);
 
 // Why a Start is refused before anything is opened, in the order checked.
 enum class StartRefusal {
-    NoTarget,       // the target text is empty once trimmed
-    BadTargetPort,  // not 1 to 65535 (it would otherwise be cut to 16 bits)
-    BadLocalPort,   // not 0 to 65535
-    BadLinkKey,     // the settings' link key is malformed
+    NoTarget,        // the target text is empty once trimmed
+    BadTargetPort,   // not 1 to 65535 (it would otherwise be cut to 16 bits)
+    BadLocalPort,    // not 0 to 65535
+    BadLinkKey,      // the settings' link key is malformed
+    KeyWithoutMode,  // a link key with neither mode: the link would be plain
+    NoSealLibrary,   // a sealed run, and libgcrypt cannot be loaded
 };
-std::optional<StartRefusal> CheckStartRequest(const StartRequest& request);
-// The message a front end shows for it.
-const char* StartRefusalMessage(StartRefusal refusal);
+struct StartRefused {
+    StartRefusal reason;
+    std::string message;  // what the front end shows, as it is
+};
+// The first fault of the request. A sealed run also makes the seal's library
+// ready here (on Windows it is loaded only now), so a run that listens can seal.
+std::optional<StartRefused> CheckStartRequest(const StartRequest& request);
 
 // The request's chunk size: 0 takes the window's, and no chunk exceeds the Buffer key's largest.
 std::size_t EffectiveChunkSize(std::size_t requested);

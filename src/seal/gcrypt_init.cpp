@@ -2,9 +2,11 @@
 
 #include <gcrypt.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
-#include <string>
+
+#include "seal/gcrypt_library.h"
 
 namespace seal {
 namespace {
@@ -12,9 +14,12 @@ namespace {
 // gcry_ecc_mul_point, the X25519 entry point, came with 1.9.
 constexpr const char* kMinimumVersion = "1.9.0";
 
-void Initialise() {
+std::optional<std::string> Initialise() {
+    if (auto problem = LoadGcryptLibrary()) {
+        return problem;
+    }
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-        return;  // someone in this process did it already
+        return std::nullopt;  // someone in this process did it already
     }
 #ifndef _WIN32
     // The kernel's generator (getrandom), read afresh for every request. The
@@ -24,8 +29,8 @@ void Initialise() {
     gcry_control(GCRYCTL_SET_PREFERRED_RNG_TYPE, GCRY_RNG_TYPE_SYSTEM);
 #endif
     if (gcry_check_version(kMinimumVersion) == nullptr) {
-        throw std::runtime_error(std::string("libgcrypt ") + gcry_check_version(nullptr) +
-                                 " is too old; " + kMinimumVersion + " or later is needed");
+        return std::string("libgcrypt ") + gcry_check_version(nullptr) + " is too old; " +
+               kMinimumVersion + " or later is needed";
     }
     // No secure memory. Its pool is small and fixed, locking it needs
     // privileges the relay does not keep, and a server with thousands of
@@ -34,13 +39,31 @@ void Initialise() {
     // off swap is left to the host (encrypted or no swap).
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<std::string> PrepareGcrypt() {
+    // Every handshake passes here: once ready, no lock is taken.
+    static std::atomic<bool> ready{false};
+    static std::mutex mutex;
+    if (ready.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (ready.load(std::memory_order_relaxed)) {
+        return std::nullopt;
+    }
+    auto problem = Initialise();
+    ready.store(!problem, std::memory_order_release);
+    return problem;
+}
+
 void EnsureGcryptReady() {
-    static std::once_flag once;
-    std::call_once(once, Initialise);
+    if (auto problem = PrepareGcrypt()) {
+        throw std::runtime_error(*problem);
+    }
 }
 
 }  // namespace seal

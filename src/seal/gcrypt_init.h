@@ -1,11 +1,19 @@
 // libgcrypt must be set up once per process before any other call into it.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace seal {
 
-// Initialises libgcrypt on first call (thread-safe); later calls return at
-// once. Throws std::runtime_error when the library is older than the
-// X25519 call this code needs.
+// Makes libgcrypt ready for the seal: loads it where it is loaded on demand
+// (Windows), checks its version and initialises it, once per process. Returns
+// one line saying what is wrong when it cannot be used; a failure is tried
+// again on the next call. Thread-safe.
+std::optional<std::string> PrepareGcrypt();
+
+// The same for code that cannot go on without it: throws std::runtime_error
+// with that line. Every call into libgcrypt is preceded by this one.
 void EnsureGcryptReady();
 
 }  // namespace seal

@@ -4,6 +4,7 @@
 #include "framework/dialog_items.h"
 #include "framework/message_box.h"
 #include "platform/critical_section.h"
+#include "relay/run_texts.h"
 #include "resource.h"
 #include "stats/byte_size.h"
 #include "ui/relay_dialog.h"
@@ -11,6 +12,12 @@
 void CRelayDlg::SetStatusText(const std::string& text) {
     CScopedLock lock(m_csStatus);
     m_statusBar.SetText(0, text);
+}
+
+// The second pane is empty unless a run seals its link.
+void CRelayDlg::ShowSealedLink(bool sealed) {
+    CScopedLock lock(m_csStatus);
+    m_statusBar.SetText(1, sealed ? kSealedLinkText : "");
 }
 
 void CRelayDlg::ShowConnectionCount(int count) {

@@ -14,6 +14,7 @@
 #include "relay/event/sealed_refusal.h"
 #include "relay/event/spare_links.h"
 #include "relay/link_close_reason.h"
+#include "relay/run_texts.h"
 #include "relay/start_checks.h"
 #include "relay_fixture.h"
 #include "seal/link_sealer.h"
@@ -276,14 +277,32 @@ TEST_P(SealedLink, AnEndOfStreamForgedBetweenMessagesIsABadMessage) {
     target.Stop();
 }
 
-// Without a mode there is no side to seal: a key alone changes nothing.
-TEST_P(SealedLink, KeyWithoutAModeRelaysPlainBytes) {
+// A key says the link is meant to be sealed, and without a mode nothing
+// would seal it: Start refuses rather than relay plain bytes.
+TEST_P(SealedLink, KeyWithoutAModeIsRefused) {
     StartRequest request = RequestTo(echo.Port());
     request.linkKey = key;
+    EXPECT_FALSE(engine->StartListening(request));
+    EXPECT_FALSE(engine->IsListening());
+    EXPECT_EQ(display.Messages(), std::vector<std::string>{kKeyWithoutModeText});
+    EXPECT_FALSE(display.SealedLinkShown());
+}
+
+// The window names the seal while a sealed run listens, and only then.
+TEST_P(SealedLink, TheSealIsShownWhileASealedRunListens) {
+    StartRequest request = RequestTo(echo.Port());
+    request.encode = EncodeMode::Client;
     Start(request);
-    TestSocket client = Connect();
-    ExpectEcho(client, "plain");
-    EXPECT_EQ(echo.Received(), "plain");
+    EXPECT_FALSE(display.SealedLinkShown());
+    engine->StopListening();
+    ASSERT_TRUE(WaitUntil([&] { return display.LastRunState() == RunState::Idle; }));
+
+    request.linkKey = key;
+    Start(request);
+    EXPECT_TRUE(display.SealedLinkShown());
+    engine->StopListening();
+    ASSERT_TRUE(WaitUntil([&] { return display.LastRunState() == RunState::Idle; }));
+    EXPECT_FALSE(display.SealedLinkShown());
 }
 
 struct HostileCase {

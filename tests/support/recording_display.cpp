@@ -47,6 +47,16 @@ std::vector<std::int64_t> RecordingDisplay::Totals(TrafficDirection direction) c
     return direction == TrafficDirection::ClientToServer ? m_totalsUp : m_totalsDown;
 }
 
+void RecordingDisplay::ShowSealedLink(bool sealed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sealed = sealed;
+}
+
+bool RecordingDisplay::SealedLinkShown() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sealed;
+}
+
 int RecordingDisplay::LastCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_count;

@@ -14,6 +14,7 @@ namespace testing_support {
 class RecordingDisplay : public RelayDisplay {
   public:
     void SetStatusText(const std::string& text) override;
+    void ShowSealedLink(bool sealed) override;
     void ShowConnectionCount(int count) override;
     void ShowRunState(RunState state) override;
     void ShowMessage(const std::string& text) override;
@@ -24,6 +25,7 @@ class RecordingDisplay : public RelayDisplay {
     std::vector<RunState> RunStates() const;
     std::vector<std::int64_t> Totals(TrafficDirection direction) const;
     int LastCount() const;
+    bool SealedLinkShown() const;
     // Idle before any state is shown, as the window starts.
     RunState LastRunState() const;
 
@@ -35,6 +37,7 @@ class RecordingDisplay : public RelayDisplay {
     std::vector<std::int64_t> m_totalsUp;
     std::vector<std::int64_t> m_totalsDown;
     int m_count = 0;
+    bool m_sealed = false;
 };
 
 }  // namespace testing_support

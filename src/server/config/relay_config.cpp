@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "seal/gcrypt_init.h"
 #include "seal/link_key.h"
 #include "server/config/config_file_rules.h"
 #include "server/config/listen_backlog.h"
@@ -224,6 +225,12 @@ std::variant<RelayConfig, ConfigError> LoadRelayConfig(const RelayOptions& optio
         return ConfigError{where +
                            ": a link key needs client or server mode (EncodeClient=1, "
                            "EncodeServer=1 or --encode); without one the link would be plain"};
+    }
+    // A sealed relay that could not seal would fail every client: it does not start.
+    if (config->start.linkKey) {
+        if (auto problem = seal::PrepareGcrypt()) {
+            return ConfigError{*problem};
+        }
     }
     return resolved;
 }

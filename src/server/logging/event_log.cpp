@@ -46,7 +46,7 @@ void EventLog::Listening(const ListenStarted& started) {
 void EventLog::StartFailed(const StartFailure& failure) {
     LogLine line(LogLevel::Error, "start_failed");
     if (failure.refusal) {
-        line.Add("message", StartRefusalMessage(*failure.refusal));
+        line.Add("message", failure.refusal->message);
     } else {
         line.Add("message",
                  failure.step == ListenStep::Thread ? kCreateThreadFailedText : kListenFailedText);

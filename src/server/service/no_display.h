@@ -7,6 +7,7 @@
 class NoDisplay final : public RelayDisplay {
   public:
     void SetStatusText(const std::string& /*text*/) override {}
+    void ShowSealedLink(bool /*sealed*/) override {}
     void ShowConnectionCount(int /*count*/) override {}
     void ShowTrafficTotal(TrafficDirection /*direction*/, std::int64_t /*total*/) override {}
     void ShowRunState(RunState /*state*/) override {}

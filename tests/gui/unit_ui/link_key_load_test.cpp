@@ -81,12 +81,14 @@ TEST(LinkKeyStartTest, AMalformedKeyRefusesTheStart) {
     request.localPort = 1987;
     EXPECT_FALSE(CheckStartRequest(request).has_value());
     request.linkKeyMalformed = true;
-    ASSERT_EQ(CheckStartRequest(request), StartRefusal::BadLinkKey);
-    EXPECT_EQ(std::string(StartRefusalMessage(StartRefusal::BadLinkKey))
-                  .rfind("The link key in Setting.ini is not valid.", 0),
-              0u);
+    auto refused = CheckStartRequest(request);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->reason, StartRefusal::BadLinkKey);
+    EXPECT_EQ(refused->message.rfind("The link key in Setting.ini is not valid.", 0), 0u);
     request.targetText = " ";
-    EXPECT_EQ(CheckStartRequest(request), StartRefusal::NoTarget);
+    refused = CheckStartRequest(request);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->reason, StartRefusal::NoTarget);
 }
 
 }  // namespace
