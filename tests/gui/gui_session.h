@@ -65,8 +65,9 @@ inline std::string ListeningOn(int port) {
 // as Setting.ini before the start.
 class Session {
   public:
-    explicit Session(const std::string& ini = {}, const std::string& arguments = {})
-        : folder_(BuiltVorlaneExe()) {
+    explicit Session(const std::string& ini = {}, const std::string& arguments = {},
+                     Libraries libraries = Libraries::Beside)
+        : folder_(BuiltVorlaneExe(), libraries) {
         if (!ini.empty()) {
             folder_.WriteIni(ini);
         }

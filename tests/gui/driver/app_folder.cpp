@@ -60,14 +60,20 @@ std::string ToWindowsPath(const std::string& path) {
     return windows;
 }
 
-AppFolder::AppFolder(const std::string& builtExe) : dir_(NewTempFolder()) {
+AppFolder::AppFolder(const std::string& builtExe, Libraries libraries) : dir_(NewTempFolder()) {
     const std::string source = ToWindowsPath(builtExe);
+    sourceDir_ = source.substr(0, source.find_last_of('\\') + 1);
     CopyOrThrow(source, ExePath());
+    if (libraries == Libraries::Beside) {
+        CopyLibraries();
+    }
+}
+
+void AppFolder::CopyLibraries() {
     // The DLLs the program loads lie beside it in the build tree, as in the zip.
-    const std::string sourceDir = source.substr(0, source.find_last_of('\\') + 1);
     std::vector<std::string> names;
     WIN32_FIND_DATAA found = {};
-    HANDLE search = FindFirstFileA((sourceDir + "*.dll").c_str(), &found);
+    HANDLE search = FindFirstFileA((sourceDir_ + "*.dll").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             names.emplace_back(found.cFileName);
@@ -76,7 +82,7 @@ AppFolder::AppFolder(const std::string& builtExe) : dir_(NewTempFolder()) {
     }
     for (const std::string& name : names) {
         libraries_.push_back(dir_ + '\\' + name);
-        CopyOrThrow(sourceDir + name, libraries_.back());
+        CopyOrThrow(sourceDir_ + name, libraries_.back());
     }
 }
 

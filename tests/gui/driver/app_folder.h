@@ -8,11 +8,15 @@
 
 namespace vorlane::gui {
 
+// Whether the DLLs that lie beside the built program come along.
+enum class Libraries { Beside, Left };
+
 class AppFolder {
   public:
     // Copies the executable at `builtExe` (a Windows path, or a Unix path that
-    // Wine maps through drive Z:) into a new folder under the temp directory.
-    explicit AppFolder(const std::string& builtExe);
+    // Wine maps through drive Z:) into a new folder under the temp directory,
+    // with the DLLs beside it as the zip ships them unless they are left behind.
+    explicit AppFolder(const std::string& builtExe, Libraries libraries = Libraries::Beside);
     ~AppFolder();
     AppFolder(const AppFolder&) = delete;
     AppFolder& operator=(const AppFolder&) = delete;
@@ -34,8 +38,13 @@ class AppFolder {
     bool MakeIniReadOnly() const;
     void PutFolderInPlaceOfIni() const;
 
+    // Copies the DLLs that lie beside the built program, as a user who read
+    // the message would.
+    void CopyLibraries();
+
   private:
     std::string dir_;
+    std::string sourceDir_;               // the built program's folder, ending in a backslash
     std::vector<std::string> libraries_;  // the DLLs copied beside the program
 };
 

@@ -136,6 +136,27 @@ std::string ToolTipText(HANDLE process, HWND dialog, int command) {
     return text;
 }
 
+std::string StatusPaneText(HANDLE process, HWND dialog, int pane) {
+    constexpr std::size_t kSize = 256;
+    HWND bar = StatusBar(dialog);
+    const auto length =
+        static_cast<std::size_t>(LOWORD(SendWithin(bar, SB_GETTEXTLENGTHA, pane, 0)));
+    void* remote = bar && length < kSize ? VirtualAllocEx(process, nullptr, kSize,
+                                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                                         : nullptr;
+    if (remote == nullptr) {
+        return {};
+    }
+    std::string text;
+    SendWithin(bar, SB_GETTEXTA, pane, reinterpret_cast<LPARAM>(remote));
+    char read[kSize] = {};
+    if (ReadProcessMemory(process, remote, read, length, nullptr)) {
+        text.assign(read, length);
+    }
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    return text;
+}
+
 std::string MessageBoxText(HWND box) {
     return ControlText(box, kMessageTextId);
 }

@@ -32,6 +32,9 @@ LRESULT SendWithin(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 bool ToolbarButtonEnabled(HWND dialog, int command);
 // Pane 0 of the status bar.
 std::string StatusText(HWND dialog);
+// Any pane, read through a buffer in the program's own memory (the status
+// bar's messages carry a pointer that is not passed between processes).
+std::string StatusPaneText(HANDLE process, HWND dialog, int pane);
 
 HWND Toolbar(HWND dialog);
 HWND StatusBar(HWND dialog);
