@@ -17,13 +17,16 @@ if [ -n "${DISPLAY:-}" ]; then
     cmake --preset "$arch" >/dev/null
     cmake --build --preset "$arch" --target Vorlane
     # Setting.ini lives beside the executable, so the program runs from its own
-    # folder; each architecture has its own folder and Wine prefix.
-    folder="build/run/$arch"
+    # folder; each architecture has its own folder and Wine prefix
+    # (VORLANE_RUN_FOLDER names another, as the test of this script does). The
+    # DLLs go beside it as in the zip: only a LinkKey in Setting.ini needs them.
+    folder="${VORLANE_RUN_FOLDER:-build/run/$arch}"
     mkdir -p "$folder"
-    cp "build/$arch/src/app/Vorlane.exe" "$folder/"
+    cp "build/$arch/src/app/Vorlane.exe" "build/$arch/src/app/"*.dll "$folder/"
     echo "$arch" >"$folder/arch"
+    wine_run="$PWD/cmake/wine-run.sh"
     cd "$folder"
-    exec ../../../cmake/wine-run.sh "$PWD" "$PWD/Vorlane.exe" "$@"
+    exec "$wine_run" "$PWD" "$PWD/Vorlane.exe" "$@"
 else
     # A server needs no Wine and no cross compilers for the Linux relay.
     bash scripts/bootstrap.sh --relay
