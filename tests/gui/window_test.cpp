@@ -252,6 +252,32 @@ TEST_F(PreparedSettings, CloseBoxSavesTheControlsAsTheyStand) {
     EXPECT_EQ(saved.File(), Launch().Folder().ReadIni().value_or("<no file>"));
 }
 
+// The file is read once, when the window opens, and its eight keys are
+// written back when it closes: an edit of one of them made meanwhile is lost
+// to the window's value, while the link key (which the window never writes),
+// a comment and the relay's keys stay as the edit left them, for the next start.
+TEST(SettingsEditedWhileOpen, TheWindowsKeysAreWrittenBackAndTheRestKept) {
+    SKIP_WITHOUT_VORLANE();
+    const std::string keyAtStart = "LinkKey=dGVzdC1rZXktdGVzdC1rZXktdGVzdC1rZXktdGVzdC0=\r\n";
+    const std::string keyEdited = "LinkKey=ZWRpdGVkLWtleS1lZGl0ZWQta2V5LWVkaXRlZC1rZXk=\r\n";
+    IniValues values;
+    values.otherKeys = keyAtStart + kRelayKeys;
+    values.encodeClient = "1";
+    Session session(values.File());
+    ASSERT_NE(session.Window(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(session.Window()) != FALSE; }));
+
+    IniValues edited = values;
+    edited.otherKeys = ";edited while open\r\n" + keyEdited + kRelayKeys;
+    edited.destPort = "5555";
+    session.Folder().WriteIni(edited.File());
+    ASSERT_TRUE(session.CloseWith(WM_CLOSE));
+
+    IniValues saved = edited;
+    saved.destPort = values.destPort;
+    EXPECT_EQ(saved.File(), session.Folder().ReadIni().value_or("<no file>"));
+}
+
 // ---- a settings file that cannot be written ---------------------------------
 
 enum class Unwritable { ReadOnlyFile, FolderInItsPlace };

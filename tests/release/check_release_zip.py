@@ -3,11 +3,11 @@
 fresh folder, it holds exactly the two stripped programs of the build's
 processor with their version resources (and the window's manifest asking for
 the common controls of that processor), the libgcrypt and libgpg-error DLLs
-they load with the LGPL, the libraries' copyright files and a notice, every
-text file in CR LF; every program and DLL in it imports nothing but the
-system's DLLs and the DLLs beside it. Unpacked, vorlane-relay.exe prints the
-version and Vorlane.exe opens its window from its Setting.ini (a copy with
-free ports and AutoStart) and relays.
+they load for a sealed link with the LGPL, the libraries' copyright files and
+a notice, every text file in CR LF; the programs import nothing but the
+system's DLLs, and the DLLs nothing but those and each other. Unpacked,
+vorlane-relay.exe prints the version and Vorlane.exe opens its window from its
+Setting.ini (a copy with free ports and AutoStart) and relays.
 
 Usage: check_release_zip.py CPACK CPACK_CONFIG VERSION ARCH WINE_RUN STATE_DIR PROBE_EXE
 PROBE_EXE reads the window's status line and posts commands to it from the
@@ -81,18 +81,20 @@ def check_texts(folder):
 
 
 def check_imports(folder, arch):
-    """Each program loads libgcrypt from beside it, and nothing in the folder
-    needs a DLL that is neither a system DLL nor shipped."""
+    """The programs import the system's DLLs alone, so each starts without
+    anything beside it; they load libgcrypt from beside them on demand (a
+    delay-load stub names it). Nothing in the folder needs a DLL that is
+    neither a system DLL nor shipped."""
     shipped = {name.lower() for name in LIBRARIES}
     for name in PROGRAMS + LIBRARIES:
         image = PeFile(os.path.join(folder, name))
         check(image.arch == arch, f"{name} is built for {image.arch}, not {arch}")
         imports = {dll.lower() for dll in image.imports()}
-        missing = sorted(imports - SYSTEM_DLLS - shipped)
-        check(not missing, f"{name} imports {missing}, which the zip does not hold")
+        allowed = SYSTEM_DLLS if name in PROGRAMS else SYSTEM_DLLS | shipped
+        missing = sorted(imports - allowed)
+        check(not missing, f"{name} cannot start without {missing}")
         if name in PROGRAMS:
-            check("libgcrypt-20.dll" in imports, f"{name} does not load libgcrypt-20.dll: "
-                  f"{sorted(imports)}")
+            check(b"libgcrypt-20.dll" in image.data, f"{name} never loads libgcrypt-20.dll")
 
 
 def check_notices(folder):

@@ -21,6 +21,9 @@ std::string WithLfLineEnds(std::string text) {
     return text;
 }
 
+// Its key lines are what the window writes on its first close, in that order,
+// and a first close changes no byte of it: the commented-out LinkKey line
+// that shows where a key goes stays as it is.
 TEST(ReleaseFilesTest, ExampleSettingsAreWhatTheWindowWritesOnItsFirstClose) {
     IniDocument written = IniDocument::Parse("");
     for (const SettingRow& row : kSettings) {
@@ -31,7 +34,24 @@ TEST(ReleaseFilesTest, ExampleSettingsAreWhatTheWindowWritesOnItsFirstClose) {
     }
     const auto example = ReadFileBytes(kFolder + "/Setting.ini");
     ASSERT_TRUE(example.has_value());
-    EXPECT_EQ(*example, WithLfLineEnds(written.Serialize()));
+    std::string keyLines;
+    std::istringstream lines(*example);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(';', 0) != 0) {
+            keyLines += line + "\n";
+        }
+    }
+    EXPECT_EQ(keyLines, WithLfLineEnds(written.Serialize()));
+
+    IniDocument closed = IniDocument::Parse(*example);
+    for (const SettingRow& row : kSettings) {
+        if (IsWindowSetting(row)) {
+            closed.Set(kSettingsSection, row.key, row.defaultValue);
+        }
+    }
+    EXPECT_EQ(closed.Serialize(), *example);
+    EXPECT_NE(example->find("\n;LinkKey=\n"), std::string::npos);
+    EXPECT_FALSE(closed.Find(kSettingsSection, "LinkKey").has_value()) << "a key is set";
 }
 
 TEST(ReleaseFilesTest, ReadmeListsEveryWindowKeyWithItsDefault) {
