@@ -1,4 +1,5 @@
 // The two pump threads of a connection and the connection count.
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -40,7 +41,11 @@ ConnectionSockets::~ConnectionSockets() {
 class ConnectionCountShare {
   public:
     explicit ConnectionCountShare(RelayEngine& engine) : m_engine(engine) {
-        m_engine.AdjustConnectionCount(true);
+        try {
+            m_engine.AdjustConnectionCount(true);
+        } catch (...) {
+            // The count is already raised; only its display failed.
+        }
         m_engine.m_nReservedShares.fetch_sub(1);
     }
     ~ConnectionCountShare() {
@@ -57,6 +62,28 @@ class ConnectionCountShare {
     RelayEngine& m_engine;
 };
 
+// The place the accept thread reserved for the server pump, held by the
+// client pump until that pump begins: given back on every other way out, a
+// thrown exception included, or the limit would shrink by one for good.
+class ServerPumpPlace {
+  public:
+    explicit ServerPumpPlace(std::atomic<int>& reservedShares) : m_reserved(reservedShares) {}
+    ~ServerPumpPlace() {
+        if (m_held) {
+            m_reserved.fetch_sub(1);
+        }
+    }
+    ServerPumpPlace(const ServerPumpPlace&) = delete;
+    ServerPumpPlace& operator=(const ServerPumpPlace&) = delete;
+
+    // The server pump has begun and takes the place over.
+    void HandOver() { m_held = false; }
+
+  private:
+    std::atomic<int>& m_reserved;
+    bool m_held = true;
+};
+
 // Runs one pump on its record, frees the record (the last pump to let go
 // closes the sockets) and then, as its very last act, tells the engine.
 template <unsigned (RelayEngine::*Pump)(RelayConnection&)>
@@ -67,7 +94,12 @@ unsigned RunPumpThread(void* argument) {
     try {
         result = (owner->*Pump)(*record);
     } catch (...) {
-        // A pump thread ends quietly; it must not take the process down.
+        // A pump thread ends quietly; it must not take the process down. Its
+        // connection ends as a failure, in both directions.
+        if (record->pSockets) {
+            record->pSockets->ending.Failed(CloseReason::Reset);
+            record->pSockets->ShutdownBoth();
+        }
     }
     delete record;
     owner->WorkerFinished();
@@ -83,6 +115,7 @@ unsigned gServerThread(void* argument) {
 }
 
 unsigned RelayEngine::ClientPump(RelayConnection& record) {
+    ServerPumpPlace serverPumpPlace(m_nReservedShares);
     ConnectionCountShare share(*this);
     // Plain bytes that came with the handshake, held until they can go on.
     std::vector<std::uint8_t> early;
@@ -92,14 +125,13 @@ unsigned RelayEngine::ClientPump(RelayConnection& record) {
                        (record.nSealedSide != SealedSide::Target || SealLink(record, early)) &&
                        PassEarlyBytes(record, early);
     if (!ready) {
-        m_nReservedShares.fetch_sub(1);  // the server pump's place
         record.pSockets->ShutdownBoth();
     } else if (!BeginServerPump(record)) {
-        m_nReservedShares.fetch_sub(1);
         record.pSockets->ending.Failed(CloseReason::Reset);
         // Never leave one direction running alone.
         record.pSockets->ShutdownBoth();
     } else {
+        serverPumpPlace.HandOver();
         PumpChunks(record, TrafficDirection::ClientToServer);
     }
     record.pSockets.reset();  // the last pump to let go closes both sockets

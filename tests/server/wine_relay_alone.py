@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """vorlane-relay.exe copied alone into an empty folder, under Wine: without a
-link key it needs no DLL and relays; with a key and the DLLs missing, or
-built for the other processor, it exits 2 with one line naming the files and
-the folder they belong in; with the right DLLs beside it the key is taken.
-Usage: wine_relay_alone.py WINE_RUN STATE_DIR RELAY_EXE BITS OTHER_DLL_DIR"""
+link key it needs no DLL and relays; with a key and the DLLs missing, built
+for the other processor or too old, it exits 2 with one line naming the files
+and the folder they belong in; with the right DLLs beside it the key is taken.
+Usage: wine_relay_alone.py WINE_RUN STATE_DIR RELAY_EXE BITS OTHER_DLL_DIR OLD_GCRYPT_DLL"""
 import base64
 import os
 import shutil
@@ -52,7 +52,7 @@ def relays_without_a_key(run, folder, echo):
 
 
 def main():
-    wine_run, state, built_relay, bits, other_dlls = sys.argv[1:6]
+    wine_run, state, built_relay, bits, other_dlls, old_gcrypt = sys.argv[1:7]
     key = base64.b64encode(os.urandom(32)).decode()
     echo = EchoServer()
     try:
@@ -78,6 +78,12 @@ def main():
 
             for dll in DLLS:
                 shutil.copy(os.path.join(os.path.dirname(built_relay), dll), folder)
+            shutil.copy(old_gcrypt, folder)
+            expect_exit(run, ["--config", config], 2,
+                        f"{windows_path(folder)}libgcrypt-20.dll is libgcrypt 1.8.9; 1.9.0 or "
+                        f"later is needed. {remedy(folder)}")
+
+            shutil.copy(os.path.join(os.path.dirname(built_relay), DLLS[0]), folder)
             checked = subprocess.run(run + ["--config", config, "--check-config"],
                                      capture_output=True, text=True, timeout=PATIENCE)
             if checked.returncode != 0 or "LinkKey=(set, not shown)" not in checked.stdout:

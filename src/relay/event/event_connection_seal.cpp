@@ -20,7 +20,14 @@ seal::Bytes BytesOf(const char* data, std::size_t size) {
 // responder waits for it. Either way the sealed side is read until the link
 // is open; in Client mode the client waits in its socket meanwhile.
 void EventConnection::StartHandshake(seal::Role role) {
-    m_sealer.emplace(role, *m_run->settings.linkKey);
+    try {
+        m_sealer.emplace(role, *m_run->settings.linkKey);
+    } catch (const std::exception&) {
+        // Out of memory, or a library error: this client alone is lost. An
+        // exception out of a handler would end the worker, and the process.
+        Close(CloseReason::Reset);
+        return;
+    }
     m_handshakeStarted = Clock::now();
     Direction& inbound = role == seal::Role::responder ? m_up : m_down;
     inbound.opens = true;

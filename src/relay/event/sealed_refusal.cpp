@@ -113,8 +113,17 @@ void RefuseSealed(tcp::socket client, const seal::LinkKey& key, std::string text
     }
     // The count is given back when the refusal ends, however it ends.
     const auto executor = client.get_executor();
-    auto refusal =
-        std::make_shared<SealedRefusal>(std::move(client), key, std::move(text), inProgress);
+    std::shared_ptr<SealedRefusal> refusal;
+    try {
+        refusal =
+            std::make_shared<SealedRefusal>(std::move(client), key, std::move(text), inProgress);
+    } catch (const std::exception&) {
+        // No sealer to be had: the client is closed without a word, as past the cap.
+        inProgress->fetch_sub(1);
+        std::error_code ignored;
+        client.close(ignored);
+        return;
+    }
     // Started on the socket's own worker, which runs all that follows.
     asio::post(executor, [refusal] { refusal->Start(); });
 }
