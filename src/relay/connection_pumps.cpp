@@ -274,7 +274,7 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
     // report needs only the total, so no chunk pays for a shared counter.
     struct MovedBytes {
         ConnectionEnding& ending;
-        TrafficDirection direction;
+        TrafficDirection direction = TrafficDirection::ClientToServer;
         std::int64_t count = 0;
         ~MovedBytes() { ending.AddBytes(direction, count); }
     } moved{sockets.ending, direction};
