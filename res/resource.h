@@ -10,6 +10,16 @@
 #define IDB_STOP 131
 #define IDR_TOOLBAR 134
 #define IDR_TRAY_MENU 138
+// The toolbar pictures drawn again for 125 %, 150 % and 200 % display scales.
+#define IDB_HELP_38 140
+#define IDB_START_38 141
+#define IDB_STOP_38 142
+#define IDB_HELP_45 143
+#define IDB_START_45 144
+#define IDB_STOP_45 145
+#define IDB_HELP_60 146
+#define IDB_START_60 147
+#define IDB_STOP_60 148
 
 // Strings.
 #define IDS_SOCKET_ERROR 103

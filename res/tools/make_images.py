@@ -2,10 +2,14 @@
 """Draws the program's pictures and writes them as BMP and ICO files.
 
 Run from anywhere: python3 res/tools/make_images.py
-Writes res/help.bmp, res/start.bmp, res/stop.bmp (30x30, 24-bit), the 4-bit
-toolbar strip res/toolbar.bmp (90x30) and the icon res/vorlane.ico (32x32,
-256 colours). Only the standard library is used, so the output is
-reproducible on any machine.
+Writes res/help.bmp, res/start.bmp, res/stop.bmp (30x30, 24-bit) and the same
+pictures drawn again for larger display scales (help_38.bmp ... at 38, 45 and
+60 pixels: 125 %, 150 % and 200 %), the 4-bit toolbar strip res/toolbar.bmp
+(90x30) and the icon res/vorlane.ico (16, 20, 24, 32, 40, 48 and 64 pixels,
+256 colours each). Each picture is a shape defined on the 30-pixel (icon:
+32-pixel) grid and sampled afresh at every size, never a stretched bitmap.
+Only the standard library is used, so the output is reproducible on any
+machine.
 """
 import math
 import os
@@ -65,7 +69,7 @@ def stop_pixel(x, y):
 def help_pixel(x, y):
     if (x - 14.5) ** 2 + (y - 14.5) ** 2 > 14.0 ** 2:
         return FACE
-    gx, gy = (x - 8) // 2, (y - 6) // 2  # the glyph is drawn at twice its size
+    gx, gy = math.floor((x - 8) / 2), math.floor((y - 6) / 2)  # the glyph at twice its size
     if 0 <= gx < 7 and 0 <= gy < 9 and QUESTION[gy][gx] == "#":
         return WHITE
     return shade((40, 90, 200), y, 30)
@@ -130,8 +134,18 @@ def nearest(palette, color):
                key=lambda i: sum((a - b) ** 2 for a, b in zip(palette[i], color)))
 
 
-def picture(fn, size):
-    return [[fn(x, y) for x in range(size)] for y in range(size)]
+# Toolbar images at 100 %, 125 %, 150 % and 200 %; the window picks the set
+# nearest its scale.
+TOOLBAR_SIZES = (30, 38, 45, 60)
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 64)
+
+
+def picture(fn, size, grid=30):
+    """The shape fn (defined on a grid x grid square) sampled at size x size,
+    each pixel taken at its centre."""
+    k = grid / size
+    return [[fn((x + 0.5) * k - 0.5, (y + 0.5) * k - 0.5) for x in range(size)]
+            for y in range(size)]
 
 
 def write(name, data):
@@ -139,35 +153,48 @@ def write(name, data):
         f.write(data)
 
 
-def write_icon(name):
-    rows = picture(icon_pixel, 32)
+def icon_image(size):
+    """One 256-colour image of the icon file: header, palette, colours and mask."""
+    rows = picture(icon_pixel, size, grid=32)
     colours = sorted({c for row in rows for c in row if c is not None})
     palette = [(0, 0, 0)] + colours
     palette += [(0, 0, 0)] * (256 - len(palette))
     index = {c: i + 1 for i, c in enumerate(colours)}
-    xor_rows = [[index[c] if c is not None else 0 for c in row] for row in rows]
     xor = bytearray()
-    for row in reversed(xor_rows):
-        xor += bytes(row)
+    for row in reversed(rows):
+        line = bytes(index[c] if c is not None else 0 for c in row)
+        xor += line + b"\0" * (-len(line) % 4)
     mask = bytearray()
+    mask_stride = ((size + 31) // 32) * 4
     for row in reversed(rows):
         bits = 0
         for x, c in enumerate(row):
             if c is None:
-                bits |= 1 << (31 - x)
-        mask += struct.pack(">I", bits)
-    header = struct.pack("<IiiHHIIiiII", 40, 32, 64, 1, 8, 0, len(xor) + len(mask), 0, 0, 256, 0)
+                bits |= 1 << (mask_stride * 8 - 1 - x)
+        mask += bits.to_bytes(mask_stride, "big")
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 8, 0, len(xor) + len(mask), 0, 0,
+                         256, 0)
     pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
-    image = header + pal + bytes(xor) + bytes(mask)
-    icondir = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", 32, 32, 0, 0, 1, 8, len(image), 6 + 16)
-    write(name, icondir + entry + image)
+    return header + pal + bytes(xor) + bytes(mask)
+
+
+def write_icon(name):
+    images = [icon_image(size) for size in ICON_SIZES]
+    icondir = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    entries = b""
+    for size, image in zip(ICON_SIZES, images):
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 8, len(image), offset)
+        offset += len(image)
+    write(name, icondir + entries + b"".join(images))
 
 
 def main():
     pictures = {"start.bmp": start_pixel, "stop.bmp": stop_pixel, "help.bmp": help_pixel}
     for name, fn in pictures.items():
-        write(name, bmp_bytes(30, 30, 24, picture(fn, 30)))
+        for size in TOOLBAR_SIZES:
+            sized = name if size == 30 else name.replace(".bmp", f"_{size}.bmp")
+            write(sized, bmp_bytes(size, size, 24, picture(fn, size)))
     # The strip the toolbar resource carries: Start, Stop, Help in 16 colours.
     strip = [[] for _ in range(30)]
     for fn in (start_pixel, stop_pixel, help_pixel):

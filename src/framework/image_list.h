@@ -5,6 +5,8 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
 class CImageList {
   public:
     CImageList() = default;
@@ -16,6 +18,8 @@ class CImageList {
     // Adds a bitmap resource without a mask; the loaded bitmap is released.
     int AddBitmapResource(HINSTANCE instance, UINT bitmapId) const;
     HIMAGELIST GetSafeHandle() const { return m_hImageList; }
+    // Trades lists: a new list goes to its users before the old one is destroyed.
+    void Swap(CImageList& other) noexcept { std::swap(m_hImageList, other.m_hImageList); }
 
   private:
     HIMAGELIST m_hImageList = nullptr;

@@ -84,6 +84,12 @@ bool CToolBar::LoadToolBar(HINSTANCE instance, UINT resourceId) {
     return true;
 }
 
+void CToolBar::SetButtonImageSize(int imageSize, int padding) const {
+    SendMessageA(m_hWnd, TB_SETBITMAPSIZE, 0, MAKELPARAM(imageSize, imageSize));
+    SendMessageA(m_hWnd, TB_SETBUTTONSIZE, 0, MAKELPARAM(imageSize + padding, imageSize + padding));
+    SendMessageA(m_hWnd, TB_AUTOSIZE, 0, 0);
+}
+
 int CToolBar::ButtonCount() const {
     return static_cast<int>(SendMessageA(m_hWnd, TB_BUTTONCOUNT, 0, 0));
 }

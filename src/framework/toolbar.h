@@ -21,6 +21,9 @@ class CToolBar {
     RECT GetItemRect(int index) const;
     // Returns the list the toolbar had before.
     HIMAGELIST SetImageList(HIMAGELIST images) const;
+    // Buttons for images of `imageSize` pixels square, `padding` pixels
+    // around each image, and the toolbar's height to match.
+    void SetButtonImageSize(int imageSize, int padding) const;
     void SetToolTips(HWND tooltips) const;
     // Callable from any thread: the toolbar's thread carries it out.
     void EnableButton(UINT commandId, bool enabled) const;

@@ -10,7 +10,8 @@
 void CRelayDlg::CreateTrayIcon() {
     const std::string title = LoadStringResource(Instance(), IDS_APP_TITLE);
     // Without a notification area the program runs on without the icon.
-    m_trayIcon.AddToTray(GetSafeHwnd(), WM_TRAY_NOTIFY, title.c_str(), m_hIcon, TRAY_ICON_ID);
+    m_trayIcon.AddToTray(GetSafeHwnd(), WM_TRAY_NOTIFY, title.c_str(),
+                         m_hSmallIcon != nullptr ? m_hSmallIcon : m_hIcon, TRAY_ICON_ID);
 }
 
 MessageReply CRelayDlg::ForwardTrayMessage(const DialogMessage& msg) {
