@@ -205,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "[Vorlane]\nAllowForm=10.0.0.0/8\n",
                       2,
                       "relay.ini line 2: AllowForm is not a known key (AllowFrom?)"},
+            // Notepad's "Unicode": named as such, not "has no [Vorlane] section".
+            ErrorCase{"Utf16Config",
+                      {"--config", "{config}"},
+                      std::string("\xff\xfe[\0V\0o\0r\0l\0a\0n\0e\0]\0", 20),
+                      2,
+                      "relay.ini: is saved as UTF-16 (little-endian) (Notepad's \"Unicode\")"},
             ErrorCase{"MetricsV6WithoutBrackets", {"--metrics", "::1:9100"}, "", 2, "--metrics"}),
         testing::Values(std::string())),
     ErrorCaseName);

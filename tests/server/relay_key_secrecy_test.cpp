@@ -209,6 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"ConfigWithoutKeyForAll", Holder::ConfigWithoutKey, 0644, ""}),
     [](const testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
 
+// What the system says, not just "cannot read".
+TEST(RelayKeyFileReadTest, AnUnreadableKeyFileGivesTheSystemsReason) {
+    const ScratchDirectory directory;
+    RelayProcess relay({"--key-file", directory.Path(), "--encode", "server", "--check-config"});
+    EXPECT_EQ(relay.WaitForExit(kPatienceMs), 2);
+    EXPECT_EQ(relay.Stderr(), "vorlane-relay: --key-file '" + directory.Path() +
+                                  "': cannot read it: Is a directory\n");
+}
+
 // Another user could swap a key in a file of theirs, whatever its mode.
 TEST(RelayKeyFileOwnerTest, AKeyFileOfAnotherUserIsRefused) {
     if (geteuid() != 0) {

@@ -629,6 +629,13 @@ TEST_P(RelayReloadTest, NewTargetServesNewClientsWhileOpenOnesKeepTheirs) {
     ASSERT_TRUE(
         Reload(port_, TargetLine(second), Answer(GetParam() == "events" ? "kept" : "reopened")))
         << relay_->Stderr();
+    // The reload line names what changed, and nothing else.
+    const std::string log = relay_->Stderr();
+    const std::size_t reload = log.find(" event=reload ");
+    EXPECT_EQ(log.substr(log.find(" changed=", reload),
+                         log.find('\n', reload) - log.find(" changed=", reload)),
+              " changed=\"DestPort=" + std::to_string(second.Port()) + "\"")
+        << log;
     EXPECT_EQ(EchoThrough(port_, "after"), "after");
     EXPECT_EQ(second.Received(), "after");
     ASSERT_TRUE(before.Send(" still"));
