@@ -209,13 +209,20 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"ConfigWithoutKeyForAll", Holder::ConfigWithoutKey, 0644, ""}),
     [](const testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
 
-// What the system says, not just "cannot read".
-TEST(RelayKeyFileReadTest, AnUnreadableKeyFileGivesTheSystemsReason) {
+// What the system says, not just "cannot read"; a device that never ends is
+// not read forever.
+TEST(RelayKeyFileReadTest, AnUnreadableKeyFileGivesTheReason) {
     const ScratchDirectory directory;
     RelayProcess relay({"--key-file", directory.Path(), "--encode", "server", "--check-config"});
     EXPECT_EQ(relay.WaitForExit(kPatienceMs), 2);
     EXPECT_EQ(relay.Stderr(), "vorlane-relay: --key-file '" + directory.Path() +
                                   "': cannot read it: Is a directory\n");
+
+    RelayProcess endless({"--key-file", "/dev/zero", "--encode", "server", "--check-config"});
+    EXPECT_EQ(endless.WaitForExit(kPatienceMs), 2);
+    EXPECT_EQ(endless.Stderr(),
+              "vorlane-relay: --key-file '/dev/zero': cannot read it: it is "
+              "larger than 1 MiB, which no config or key file is\n");
 }
 
 // Another user could swap a key in a file of theirs, whatever its mode.

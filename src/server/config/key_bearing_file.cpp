@@ -18,16 +18,20 @@ namespace {
 // A key file is a line; a config file a few kilobytes. Reads go straight into
 // the string, not through a stdio buffer that would keep a copy.
 constexpr std::size_t kReadStep = 4096;
+// Far beyond any config or key file: a path to /dev/urandom ends here.
+constexpr std::size_t kLargestFile = 1U << 20U;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+#ifndef _WIN32
 std::string ModeText(unsigned mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", mode & 07777U);
     return text;
 }
+#endif
 
 }  // namespace
 
@@ -97,6 +101,9 @@ std::variant<FileBytes, std::string> ReadKeyBearingFile(const std::string& path)
         text.resize(had + got);
         if (got == 0) {
             break;
+        }
+        if (text.size() > kLargestFile) {
+            return std::string("it is larger than 1 MiB, which no config or key file is");
         }
     }
     if (std::ferror(file.get()) != 0) {

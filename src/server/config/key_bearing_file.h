@@ -32,7 +32,8 @@ class FileBytes {
     std::string m_text;
 };
 
-// The whole file, or the system's reason why not (strerror's text).
+// The whole file, or the reason why not: the system's (strerror's text), or
+// a size beyond 1 MiB (a device that never ends).
 std::variant<FileBytes, std::string> ReadKeyBearingFile(const std::string& path);
 
 // Why a file that holds the link key may not be taken, to follow "PATH: ", or
