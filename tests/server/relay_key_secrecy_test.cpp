@@ -102,6 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                  " line 3: LinkKey: the link key is 30 bytes; it must be exactly 32"}),
     [](const testing::TestParamInfo<LeakCase>& info) { return info.param.name; });
 
+// A key pasted after the wrong option is not repeated either.
+TEST(RelayKeyLeakOptionTest, AKeyAsAnOptionsValueIsNotRepeated) {
+    for (const char* option : {"--target", "--listen", "--bind", "--allow"}) {
+        RelayProcess relay({option, kKey, "--check-config"});
+        EXPECT_EQ(relay.WaitForExit(kPatienceMs), 2) << option;
+        EXPECT_NE(relay.Stderr().find(std::string(option) + ": the value (not shown"),
+                  std::string::npos)
+            << relay.Stderr();
+        EXPECT_EQ(KeyLeak(relay.Stderr() + relay.Stdout(), kKeyBytes), "") << relay.Stderr();
+    }
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
