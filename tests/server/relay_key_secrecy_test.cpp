@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeakCase{"KeyAloneOnALine", "{key}\n",
                  " line 3: a key that is not known (not shown: it may be a link key)"},
         LeakCase{"KeyAfterABlank", "LinkKey {key}\n",
-                 " line 3: a key that is not known (not shown: it may be a link key)"},
+                 " line 3: a key that is not known (not shown: it may be a link key) (LinkKey "
+                 "and its value with a blank between, not \"=\"?)"},
         LeakCase{"KeyWithoutItsPadding", "LinkKey " + kKey.substr(0, 43) + "\n",
                  " line 3 is not a Key=value line (not shown"},
         LeakCase{"KeyTwice", "LinkKey={key}\nlinkkey={key}\n",
@@ -234,7 +235,7 @@ TEST(RelayKeyFileReadTest, AnUnreadableKeyFileGivesTheReason) {
     EXPECT_EQ(endless.WaitForExit(kPatienceMs), 2);
     EXPECT_EQ(endless.Stderr(),
               "vorlane-relay: --key-file '/dev/zero': cannot read it: it is "
-              "larger than 1 MiB, which no config or key file is\n");
+              "larger than 16 MiB, which no config or key file is\n");
 }
 
 // Another user could swap a key in a file of theirs, whatever its mode.

@@ -27,6 +27,8 @@ std::string UnknownKeyFault(const IniDocument::Entry& entry) {
                  : "a key that is not known (not shown: it may be a link key)";
     if (const char* near = NearestKnownKey(entry.key)) {
         fault += std::string(" (") + near + "?)";
+    } else if (const char* before = KnownKeyBeforeABlank(entry.key)) {
+        fault += std::string(" (") + before + " and its value with a blank between, not \"=\"?)";
     }
     return fault;
 }

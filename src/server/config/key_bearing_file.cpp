@@ -19,7 +19,7 @@ namespace {
 // the string, not through a stdio buffer that would keep a copy.
 constexpr std::size_t kReadStep = 4096;
 // Far beyond any config or key file: a path to /dev/urandom ends here.
-constexpr std::size_t kLargestFile = 1U << 20U;
+constexpr std::size_t kLargestFile = 16U << 20U;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -103,7 +103,7 @@ std::variant<FileBytes, std::string> ReadKeyBearingFile(const std::string& path)
             break;
         }
         if (text.size() > kLargestFile) {
-            return std::string("it is larger than 1 MiB, which no config or key file is");
+            return std::string("it is larger than 16 MiB, which no config or key file is");
         }
     }
     if (std::ferror(file.get()) != 0) {

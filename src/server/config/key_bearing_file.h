@@ -33,7 +33,7 @@ class FileBytes {
 };
 
 // The whole file, or the reason why not: the system's (strerror's text), or
-// a size beyond 1 MiB (a device that never ends).
+// a size beyond 16 MiB (a device that never ends).
 std::variant<FileBytes, std::string> ReadKeyBearingFile(const std::string& path);
 
 // Why a file that holds the link key may not be taken, to follow "PATH: ", or

@@ -43,6 +43,19 @@ bool ShowableKeyName(std::string_view name) {
            });
 }
 
+const char* KnownKeyBeforeABlank(std::string_view name) {
+    const std::size_t blank = name.find_first_of(" \t");
+    if (blank == std::string_view::npos) {
+        return nullptr;
+    }
+    for (const SettingRow& row : kSettings) {
+        if (Edits(name.substr(0, blank), row.key) == 0) {
+            return row.key;
+        }
+    }
+    return nullptr;
+}
+
 const char* NearestKnownKey(std::string_view name) {
     // Far longer names are no typo of a key, and measuring them costs.
     if (name.size() > kLongestShownName + kMostEdits) {

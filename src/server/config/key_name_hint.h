@@ -10,3 +10,7 @@ bool ShowableKeyName(std::string_view name);
 
 // The table's key one or two edits away (letter case aside), or nullptr.
 const char* NearestKnownKey(std::string_view name);
+
+// The table's key that the name starts with, followed by a blank ("LinkKey KEY"
+// where "LinkKey=KEY" was meant), or nullptr.
+const char* KnownKeyBeforeABlank(std::string_view name);
