@@ -195,7 +195,7 @@ std::optional<seal::LinkKey> ReadLinkKey(const std::string& text) {
     return std::nullopt;
 }
 
-// Where the key comes from when the command line names no key file: a
+// Where the key comes from besides the config file: --key-file, else a
 // credential systemd hands the service (LoadCredential=link.key:...).
 struct KeySource {
     std::string path;
