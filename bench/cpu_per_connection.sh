@@ -30,6 +30,7 @@ case $pair in
 map | sealed)
     key=""
     if [ "$pair" = sealed ]; then key="LinkKey=$("$relay" --generate-key)"; fi
+    umask 077  # the relay refuses a key others can read
     printf '[Vorlane]\n%s\nEncodeServer=1\n' "$key" >"$work/far.ini"
     printf '[Vorlane]\n%s\nEncodeClient=1\n' "$key" >"$work/near.ini"
     "$relay" --listen "$far_port" --target 127.0.0.1 --target-port "$target_port" \

@@ -153,6 +153,11 @@ std::unique_ptr<MeasuredRelay> Launch(const std::string& command, const std::str
                                       std::string* failure) {
     if (!config.empty()) {
         std::ofstream(config_path) << FillPlaceholders(config, values);
+        // A file that may hold the link key is the relay's alone, or it is refused.
+        std::error_code ignored;
+        std::filesystem::permissions(
+            config_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace, ignored);
     }
     std::vector<std::string> argv;
     for (const std::string& word : SplitWords(command)) {

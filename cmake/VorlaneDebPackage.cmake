@@ -68,9 +68,11 @@ connects to one target address and port, copying bytes both ways. It serves
 IPv4 and IPv6, limits and filters clients, logs one line per connection and
 can export Prometheus metrics.
 .
-Optionally every byte passes through a fixed byte map, so that two relays,
-one at each end of a link, carry disguised traffic between them. The map has
-no key: it is a disguise, not encryption.
+Two relays, one at each end of a link, can seal the link between them with a
+shared key (Noise NNpsk0 over libgcrypt: encrypted, authenticated, forward
+secret), so that only holders of the key get through. Without a key they can
+pass every byte through a fixed byte map instead, which is a disguise, not
+encryption.
 .
 A systemd template unit runs one hardened relay per configuration file in
 /etc/vorlane.")

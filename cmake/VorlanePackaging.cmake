@@ -5,7 +5,7 @@
 # packs the relay into a Debian package (VorlaneDebPackage.cmake).
 set(CPACK_PACKAGE_NAME vorlane)
 set(CPACK_PACKAGE_VENDOR "Vorlane")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TCP relay with an optional keyless byte map")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TCP relay with a sealed link or a keyless byte map")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 
 if(NOT WIN32)

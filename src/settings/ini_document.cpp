@@ -150,14 +150,17 @@ std::optional<std::string> IniDocument::Find(std::string_view section, std::stri
 
 std::vector<IniDocument::Section> IniDocument::Sections() const {
     std::vector<Section> sections(1);
+    std::size_t number = 0;
     for (const Line& line : lines_) {
+        ++number;
         if (const auto name = SectionName(line.text)) {
             sections.push_back(Section{std::string(*name), {}});
         } else if (const auto entry = ParseKeyLine(line.text)) {
             sections.back().entries.push_back(
-                Entry{std::string(entry->key), std::string(Unquote(entry->value))});
+                Entry{std::string(entry->key), std::string(Unquote(entry->value)), number});
         } else if (!Trim(line.text).empty() && !IsComment(line.text)) {
-            sections.back().entries.push_back(Entry{std::string(Trim(line.text)), std::nullopt});
+            sections.back().entries.push_back(
+                Entry{std::string(Trim(line.text)), std::nullopt, number});
         }
     }
     return sections;

@@ -36,6 +36,7 @@ class IniDocument {
     struct Entry {
         std::string key;  // for a line without "=", the whole line, trimmed
         std::optional<std::string> value;
+        std::size_t line = 0;  // its line in the file, from 1
     };
     struct Section {
         std::string name;  // empty for the lines before the first header

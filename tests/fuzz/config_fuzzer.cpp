@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.configPath = "fuzz.ini";
     const auto loaded = ResolveRelayConfig(options, bytes);
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
-        Require(error->message.rfind("fuzz.ini: ", 0) == 0, "an error names the file");
+        Require(error->message.rfind("fuzz.ini: ", 0) == 0 ||
+                    error->message.rfind("fuzz.ini line ", 0) == 0,
+                "an error names the file");
         Require(PrintableText(error->message).find_first_of("\r\n\x1b") == std::string::npos,
                 "an error prints as one line without escape sequences");
         return 0;

@@ -25,7 +25,9 @@ SKIPPED = 77
 def start_relay(command, folder, name, mode, target_port, wine=()):
     """A relay on the threads engine with the key in its config file."""
     config = os.path.join(folder, name + ".ini")
-    with open(config, "w", encoding="ascii") as file:
+    # The native relay refuses a key file others can read.
+    with open(os.open(config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w",
+              encoding="ascii") as file:
         file.write(f"[Vorlane]\nLinkKey={KEY}\n")
     port = free_port()
     log = os.path.join(folder, name + ".log")

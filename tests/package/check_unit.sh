@@ -32,13 +32,23 @@ mkdir "$scratch/units"
 unit="$scratch/units/vorlane-relay@check.service"
 sed "s#^ExecStart=/usr/bin/vorlane-relay #ExecStart=$scratch/root/usr/bin/vorlane-relay #" "$template" >"$unit"
 
-status=0
-report=$(MANPATH="$scratch/root/usr/share/man" systemd-analyze verify "$unit" 2>&1) || status=$?
-printf '%s\n' "$report"
-if [ "$status" -ne 0 ] || grep -q 'vorlane-relay' <<<"$report"; then
-    echo "systemd-analyze verify rejects the unit (exit $status)" >&2
-    exit 1
-fi
+verify() {
+    local status=0 report
+    report=$(MANPATH="$scratch/root/usr/share/man" systemd-analyze verify "$unit" 2>&1) || status=$?
+    printf '%s\n' "$report"
+    if [ "$status" -ne 0 ] || grep -q 'vorlane-relay' <<<"$report"; then
+        echo "systemd-analyze verify rejects the unit $1 (exit $status)" >&2
+        exit 1
+    fi
+}
+verify "as shipped"
+# The key passed as its comments show: the drop-in systemctl edit would write.
+credential=$(sed -n 's/^#[[:space:]]*\(LoadCredential=link\.key:.*\)$/\1/p' "$template")
+[ -n "$credential" ] || { echo "the unit's comments show no LoadCredential=link.key:..." >&2; exit 1; }
+mkdir "$unit.d"
+printf '[Service]\n%s\n' "${credential//NAME/check}" >"$unit.d/credential.conf"
+verify "with the comments' LoadCredential= drop-in"
+rm -r "$unit.d"
 # For the reader only: how exposed the service is by systemd's own measure.
 systemd-analyze security --offline=true "$unit" 2>/dev/null | grep 'Overall exposure' || true
 echo "systemd-analyze verify: vorlane-relay@.service passes"

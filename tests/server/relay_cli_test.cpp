@@ -122,8 +122,7 @@ TEST_P(RelayErrorTest, ExitsWithItsCodeAndOneLineNamingTheCause) {
 }
 
 const char kBlankTarget[] = "Please input target IP or domain first!";
-const char kPortTaken[] =
-    "Listen failed, Maybe the local port you specified is taken, please try another port!";
+const char kPortTaken[] = "(ss -ltnp shows which): stop it or choose another port";
 
 std::string ErrorCaseName(const testing::TestParamInfo<RelayErrorTest::ParamType>& info) {
     return std::get<0>(info.param).name + Titled(std::get<1>(info.param));
@@ -189,11 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                       2,
                       "--engine: '\\xff\\xc2\\x9b\xc3\xa9' is not"},
             ErrorCase{"ControlByteInUnknownOption", {"--fr\aob"}, "", 2, "--fr\\x07ob"},
-            ErrorCase{"ControlByteInConfigPath",
-                      {"--config", "no-such\x1b]0;x\a.ini"},
-                      "",
-                      2,
-                      "--config: cannot read 'no-such\\x1b]0;x\\x07.ini'"},
+            ErrorCase{
+                "ControlByteInConfigPath",
+                {"--config", "no-such\x1b]0;x\a.ini"},
+                "",
+                2,
+                "--config 'no-such\\x1b]0;x\\x07.ini': cannot read it: No such file or directory"},
             // A typo in the file's structure would leave every default in force.
             ErrorCase{"MisspelledSection",
                       {"--config", "{config}"},
@@ -204,7 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--check-config", "--config", "{config}"},
                       "[Vorlane]\nAllowForm=10.0.0.0/8\n",
                       2,
-                      "relay.ini: AllowForm=10.0.0.0/8 is not a known key"},
+                      "relay.ini line 2: AllowForm is not a known key (AllowFrom?)"},
+            // Notepad's "Unicode": named as such, not "has no [Vorlane] section".
+            ErrorCase{"Utf16Config",
+                      {"--config", "{config}"},
+                      std::string("\xff\xfe[\0V\0o\0r\0l\0a\0n\0e\0]\0", 20),
+                      2,
+                      "relay.ini: is saved as UTF-16 (little-endian) (Notepad's \"Unicode\")"},
             ErrorCase{"MetricsV6WithoutBrackets", {"--metrics", "::1:9100"}, "", 2, "--metrics"}),
         testing::Values(std::string())),
     ErrorCaseName);
@@ -226,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadFileCase {
     const char* name;
     std::string lines;      // of the [Vorlane] section
-    std::string complaint;  // after "vorlane-relay: FILE: "
+    std::string complaint;  // after "vorlane-relay: FILE"
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* out) {
@@ -253,7 +259,7 @@ TEST_P(RelayBadFileTest, ExitsTwoWithOneLineNamingFileKeyAndValue) {
     const std::string path = directory.WriteFile("a.ini", "[Vorlane]\r\n" + c.lines);
     RelayProcess relay({"--config", path, "--listen", "0", "--limit", "5"});
     EXPECT_EQ(relay.WaitForExit(kPatienceMs), 2);
-    EXPECT_EQ(relay.Stderr(), "vorlane-relay: " + path + ": " + c.complaint + "\n");
+    EXPECT_EQ(relay.Stderr(), "vorlane-relay: " + path + c.complaint + "\n");
     EXPECT_EQ(relay.Stdout(), "");
 }
 
@@ -261,55 +267,61 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RelayBadFileTest,
     testing::Values(
         BadFileCase{"LimitNotANumber", "ConnectionLimit=ten\r\n",
-                    "ConnectionLimit=ten is not a number from 0 to 2147483647"},
+                    " line 2: ConnectionLimit=ten is not a number from 0 to 2147483647"},
         BadFileCase{"PortDoesNotWrap", "LocalListenPort=83617\r\n",
-                    "LocalListenPort=83617 is not a number from 0 to 65535"},
+                    " line 2: LocalListenPort=83617 is not a number from 0 to 65535"},
         BadFileCase{"EmptyTargetPort", "DestPort=\r\n",
-                    "DestPort= is not a number from 1 to 65535"},
+                    " line 2: DestPort= is not a number from 1 to 65535"},
         BadFileCase{"TargetPortZero", "DestPort=0\r\n",
-                    "DestPort=0 is not a number from 1 to 65535"},
+                    " line 2: DestPort=0 is not a number from 1 to 65535"},
         BadFileCase{"TrailingJunk", "locallistenport = 80x\r\n",
-                    "LocalListenPort=80x is not a number from 0 to 65535"},
-        BadFileCase{"BoxNotZeroOrOne", "EncodeClient=yes\r\n", "EncodeClient=yes is not 0 or 1"},
-        BadFileCase{"WindowOnlyBox", "MinHideToTray=2\r\n", "MinHideToTray=2 is not 0 or 1"},
+                    " line 2: LocalListenPort=80x is not a number from 0 to 65535"},
+        BadFileCase{"BoxNotZeroOrOne", "EncodeClient=yes\r\n",
+                    " line 2: EncodeClient=yes is not 0 or 1"},
+        BadFileCase{"WindowOnlyBox", "MinHideToTray=2\r\n",
+                    " line 2: MinHideToTray=2 is not 0 or 1"},
         BadFileCase{"HexBuffer", "Buffer=0x10\r\n",
-                    "Buffer=0x10 is not a number from 1 to 1048576"},
+                    " line 2: Buffer=0x10 is not a number from 1 to 1048576"},
         BadFileCase{"NegativeIdleTimeout", "IdleTimeout=-1\r\n",
-                    "IdleTimeout=-1 is not a number from 0 to 31536000"},
+                    " line 2: IdleTimeout=-1 is not a number from 0 to 31536000"},
         BadFileCase{"ExponentConnectTimeout", "ConnectTimeout=1e3\r\n",
-                    "ConnectTimeout=1e3 is not a number from 0 to 31536000"},
+                    " line 2: ConnectTimeout=1e3 is not a number from 0 to 31536000"},
         BadFileCase{"EmptyDrainTimeout", "DrainTimeout=\r\n",
-                    "DrainTimeout= is not a number from 0 to 60"},
+                    " line 2: DrainTimeout= is not a number from 0 to 60"},
         BadFileCase{"DrainTimeoutAboveTheUnitsStopTime", "DrainTimeout=61\r\n",
-                    "DrainTimeout=61 is not a number from 0 to 60"},
+                    " line 2: DrainTimeout=61 is not a number from 0 to 60"},
         BadFileCase{"UnknownLogLevel", "LogLevel=verbose\r\n",
-                    "LogLevel=verbose is not one of error, warn, info, debug"},
+                    " line 2: LogLevel=verbose is not one of error, warn, info, debug"},
         BadFileCase{"UnknownEngine", "Engine=fibers\r\n",
-                    "Engine=fibers is not one of events, threads"},
-        BadFileCase{"MetricsHostName", "Metrics=localhost:9100\r\n",
-                    "Metrics=localhost:9100 is not [ADDRESS:]PORT with a port from 1 to 65535"},
+                    " line 2: Engine=fibers is not one of events, threads"},
+        BadFileCase{
+            "MetricsHostName", "Metrics=localhost:9100\r\n",
+            " line 2: Metrics=localhost:9100 is not [ADDRESS:]PORT with a port from 1 to 65535"},
         BadFileCase{"BindToName", "BindAddr=any\r\n",
-                    "BindAddr=any is not an IPv4 or IPv6 address"},
-        BadFileCase{"BadRangeInList", "AllowFrom=10.0.0.0/8, nowhere\r\n",
-                    "AllowFrom=10.0.0.0/8, nowhere is not a list of ranges such as 10.0.0.0/8, "
-                    "10.1.2.3, fd00::/8"},
+                    " line 2: BindAddr=any is not an IPv4 or IPv6 address"},
+        BadFileCase{
+            "BadRangeInList", "AllowFrom=10.0.0.0/8, nowhere\r\n",
+            " line 2: AllowFrom=10.0.0.0/8, nowhere is not a list of ranges such as 10.0.0.0/8, "
+            "10.1.2.3, fd00::/8"},
         // Read whole: a cut at 255 characters would drop the bad range.
         BadFileCase{"BadRangePastTheWindowsCut", "AllowFrom=" + kLongRangeList + "\r\n",
-                    "AllowFrom=" + kLongRangeList +
+                    " line 2: AllowFrom=" + kLongRangeList +
                         " is not a list of ranges such as 10.0.0.0/8, 10.1.2.3, fd00::/8"},
         // Each of these used to leave the default in force: every client admitted.
         BadFileCase{"CommasWithoutARange", "AllowFrom= , ,\r\n",
-                    "AllowFrom=, , is not a list of ranges such as 10.0.0.0/8, 10.1.2.3, fd00::/8"},
+                    " line 2: AllowFrom=, , is not a list of ranges such as 10.0.0.0/8, 10.1.2.3, "
+                    "fd00::/8"},
         BadFileCase{"MisspelledKey", "AllowForm=10.0.0.0/8\r\n",
-                    "AllowForm=10.0.0.0/8 is not a known key"},
+                    " line 2: AllowForm is not a known key (AllowFrom?)"},
         BadFileCase{"EmptyKeyBeforeARealOne", "AllowFrom=\r\nallowfrom=10.0.0.0/8\r\n",
-                    "AllowFrom is given twice"},
+                    " line 3: AllowFrom is given twice (first on line 2)"},
         BadFileCase{"SecondSection", "DestPort=1988\r\n[VORLANE]\r\nAllowFrom=10.0.0.0/8\r\n",
-                    "has a second [Vorlane] section"},
+                    ": has a second [Vorlane] section"},
         BadFileCase{"LineWithoutEquals", "AllowFrom 10.0.0.0/8\r\n",
-                    "'AllowFrom 10.0.0.0/8' is not a Key=value line"},
+                    " line 2 is not a Key=value line (not shown: it may hold the link key, which "
+                    "goes in as LinkKey=KEY)"},
         BadFileCase{"ControlBytesInValue", "DestPort=8\x1b[2J\x7f\r\n",
-                    "DestPort=8\\x1b[2J\\x7f is not a number from 1 to 65535"}),
+                    " line 2: DestPort=8\\x1b[2J\\x7f is not a number from 1 to 65535"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return info.param.name; });
 
 struct CheckConfigCase {

@@ -26,7 +26,8 @@ def free_port():
 def start_relay(relay, workdir, mode, key_text, target_port):
     """A relay with the key in its config file; returns it and its port, or a failure."""
     config = os.path.join(workdir, mode + ".ini")
-    with open(config, "w") as f:
+    # The relay's user alone may read a file that holds the key.
+    with open(os.open(config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
         f.write("[Vorlane]\nLinkKey=%s\n" % key_text)
     for _ in range(3):  # another program may take the port first
         port = free_port()

@@ -103,7 +103,8 @@ TEST(RelayKeyPrintTest, APrintWithAHiddenKeyIsRefusedWhenReadBack) {
     const std::string printed = directory.WriteFile("printed.ini", relay.Stdout());
     RelayProcess again({"--check-config", "--config", printed});
     EXPECT_EQ(again.WaitForExit(kPatienceMs), 2);
-    EXPECT_NE(again.Stderr().find("printed.ini: LinkKey: the link key is not base64"),
+    EXPECT_NE(again.Stderr().find("printed.ini line 20: LinkKey: the link key is (set, not shown), "
+                                  "which --check-config prints in its place"),
               std::string::npos)
         << again.Stderr();
 }
@@ -179,19 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RelayBadKeyTest,
     testing::Values(
         BadKeyCase{"NotBase64InTheConfig", "LinkKey=" + kAlmostKey + "\n", "",
-                   "a.ini: LinkKey: the link key is not base64", "q83vASNFZ4mrze8"},
+                   "a.ini line 2: LinkKey: the link key is not base64", "q83vASNFZ4mrze8"},
         BadKeyCase{"ShortKeyInTheConfig", "LinkKey=c2VjcmV0LXNlY3JldC1zZWNyZXQ=\n", "",
-                   "a.ini: LinkKey: the link key is 20 bytes; it must be exactly 32", "c2VjcmV0"},
+                   "a.ini line 2: LinkKey: the link key is 20 bytes; it must be exactly 32",
+                   "c2VjcmV0"},
         // Every key of the file is checked, even one the key file overrides.
         BadKeyCase{"BadKeyInTheConfigUnderAGoodKeyFile", "LinkKey=" + kAlmostKey + "\n", kKey,
-                   "a.ini: LinkKey:", "q83vASNFZ4mrze8"},
+                   "a.ini line 2: LinkKey:", "q83vASNFZ4mrze8"},
         BadKeyCase{"NotBase64InTheKeyFile", "", kAlmostKey + "\n", "--key-file '",
                    "q83vASNFZ4mrze8"},
         BadKeyCase{"TwoLinesInTheKeyFile", "", kKey + "\n" + kKey + "\n",
-                   "link.key': the link key is not base64", "q83vASNFZ4mrze8"},
+                   "link.key': the link key is there 2 times (pasted twice?); keep one",
+                   "q83vASNFZ4mrze8"},
         BadKeyCase{"LongKeyInTheKeyFile", "", kKey.substr(0, 40) + kKey,
                    "link.key': the link key is", "q83vASNFZ4mrze8"},
-        BadKeyCase{"MissingKeyFile", "", "{missing}", "--key-file: cannot read '", ""},
+        BadKeyCase{"MissingKeyFile", "", "{missing}",
+                   "no-such.key': cannot read it: No such file or directory", ""},
         // A good key with neither mode would leave the link plain.
         BadKeyCase{"KeyWithoutAModeInTheConfig", "LinkKey=" + kKey + "\n", "",
                    "a.ini: LinkKey: a link key needs client or server mode", kKey.substr(0, 16)},

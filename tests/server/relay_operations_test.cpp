@@ -373,6 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StartFailureCase {
     const char* name;
     std::vector<std::string> arguments;  // "{taken}" is a port another socket listens on
+    std::string message;                 // "{taken}" as in the arguments
     std::string error;
 };
 
@@ -391,20 +392,30 @@ TEST_P(RelayStartFailureTest, SaysWhichStepFailedAndWhyThenExitsOne) {
     }
     RelayProcess relay(arguments);
     EXPECT_EQ(relay.WaitForExit(kPatienceMs), 1);
-    EXPECT_TRUE(Contains(relay.Stderr(),
-                         " level=error event=start_failed message=\"Listen failed, Maybe the local "
-                         "port you specified is taken, please try another port!\" error=\"" +
-                             c.error + "\"\n"))
+    const bool taken = c.message.find("{taken}") != std::string::npos;
+    const std::string port = taken ? std::to_string(busy.Port()) : "0";
+    std::string message = c.message;
+    if (taken) {
+        message.replace(message.find("{taken}"), 7, port);
+    }
+    EXPECT_TRUE(Contains(relay.Stderr(), " level=error event=start_failed port=" + port +
+                                             " message=\"" + message + "\" error=\"" + c.error +
+                                             "\"\n"))
         << relay.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayStartFailureTest,
     testing::Values(
-        StartFailureCase{"PortTaken", {"--listen", "{taken}"}, "bind: Address already in use"},
+        StartFailureCase{"PortTaken",
+                         {"--listen", "{taken}"},
+                         "another program listens on port {taken} (ss -ltnp shows which): stop it "
+                         "or choose another port",
+                         "bind: Address already in use"},
         // A documentation address, on no interface of this machine.
         StartFailureCase{"AddressNotLocal",
                          {"--bind", "192.0.2.1", "--listen", "0"},
+                         "the bind address is not one of this host's (--bind, BindAddr)",
                          "bind: Cannot assign requested address"}),
     [](const testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
 
@@ -591,7 +602,7 @@ class RelayReloadTest : public testing::TestWithParam<std::string> {
     }
 
     std::string Answer(const std::string& listener) const {
-        return " level=info event=reload file=" + path_ + " listener=" + listener + "\n";
+        return " level=info event=reload file=" + path_ + " listener=" + listener + " changed=";
     }
 
     void Write(int port, const std::string& lines) {
@@ -618,6 +629,13 @@ TEST_P(RelayReloadTest, NewTargetServesNewClientsWhileOpenOnesKeepTheirs) {
     ASSERT_TRUE(
         Reload(port_, TargetLine(second), Answer(GetParam() == "events" ? "kept" : "reopened")))
         << relay_->Stderr();
+    // The reload line names what changed, and nothing else.
+    const std::string log = relay_->Stderr();
+    const std::size_t reload = log.find(" event=reload ");
+    EXPECT_EQ(log.substr(log.find(" changed=", reload),
+                         log.find('\n', reload) - log.find(" changed=", reload)),
+              " changed=\"DestPort=" + std::to_string(second.Port()) + "\"")
+        << log;
     EXPECT_EQ(EchoThrough(port_, "after"), "after");
     EXPECT_EQ(second.Received(), "after");
     ASSERT_TRUE(before.Send(" still"));
@@ -662,7 +680,7 @@ TEST_P(RelayReloadTest, BrokenFileIsReportedAndTheRunningSettingsStay) {
     ASSERT_TRUE(Start(TargetLine(first)));
     ASSERT_TRUE(Reload(port_, TargetLine(second) + "ConnectionLimit=ten\n",
                        " level=error event=reload_failed file=" + path_ + " error=\"" + path_ +
-                           ": ConnectionLimit=ten is not a number from 0 to 2147483647\"\n"))
+                           " line 4: ConnectionLimit=ten is not a number from 0 to 2147483647\"\n"))
         << relay_->Stderr();
     EXPECT_EQ(EchoThrough(port_, "old"), "old");
     EXPECT_EQ(first.Received(), "old");
@@ -676,7 +694,7 @@ TEST_P(RelayReloadTest, FileWithAnUnknownKeyIsRefused) {
     ASSERT_TRUE(Start(TargetLine(echo) + "AllowFrom=127.0.0.0/8\n"));
     ASSERT_TRUE(Reload(port_, TargetLine(echo) + "AllowForm=127.0.0.0/8\n",
                        " level=error event=reload_failed file=" + path_ + " error=\"" + path_ +
-                           ": AllowForm=127.0.0.0/8 is not a known key\"\n"))
+                           " line 4: AllowForm is not a known key (AllowFrom?)\"\n"))
         << relay_->Stderr();
     EXPECT_FALSE(Contains(relay_->Stderr(), " event=reload ")) << relay_->Stderr();
     EXPECT_EQ(EchoThrough(port_, "kept"), "kept");

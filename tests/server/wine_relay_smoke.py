@@ -17,10 +17,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from log_wait import PATIENCE, Failure, read, wait_for  # noqa: E402
 from loopback import EchoServer, free_port  # noqa: E402
 
-TAKEN = "Listen failed, Maybe the local port you specified is taken, please try another port!"
-# The line a second relay on a taken port ends with, on either engine.
-TAKEN_LINE = re.compile(r'level=error event=start_failed message="' + re.escape(TAKEN) +
-                        r'" error="bind: [^"]+"$', re.M)
+TAKEN = "(ss -ltnp shows which): stop it or choose another port"
+# The line a second relay on a taken port ends with, on either engine: the
+# system's words for the error, not asio's "asio.system error".
+TAKEN_LINE = re.compile(r'level=error event=start_failed port=\d+ message="another program '
+                        r'listens on port \d+ ' + re.escape(TAKEN) +
+                        r'" error="bind: (?!asio)[^"]+"$', re.M)
 STAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z ", re.M)
 # Far more than a test takes; a time from a wrong conversion is off by hours or years.
 CLOCK_SLACK = datetime.timedelta(minutes=10)

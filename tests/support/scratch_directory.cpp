@@ -28,6 +28,11 @@ ScratchDirectory::~ScratchDirectory() {
 std::string ScratchDirectory::WriteFile(const std::string& name, const std::string& bytes) const {
     std::string path = path_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
+    // The test's user alone may read it, as the relay asks of a file with a link key.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ignored);
     return path;
 }
 

@@ -12,7 +12,8 @@ class ScratchDirectory {
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-    // Writes a file into the directory and returns its path.
+    // Writes a file into the directory, readable by its owner alone (mode
+    // 0600), and returns its path.
     std::string WriteFile(const std::string& name, const std::string& bytes) const;
     const std::string& Path() const { return path_; }
 

@@ -1,11 +1,17 @@
 #include "server/config/relay_config.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <variant>
 
 #include "seal/gcrypt_init.h"
 #include "seal/link_key.h"
 #include "server/config/config_file_rules.h"
+#include "server/config/core_dumps.h"
+#include "server/config/key_bearing_file.h"
+#include "server/config/link_key_text.h"
 #include "server/config/listen_backlog.h"
 #include "settings/ini_document.h"
 #include "settings/newline_marker.h"
@@ -19,6 +25,9 @@ class ConfigSection {
   public:
     explicit ConfigSection(IniDocument document) : document_(std::move(document)) {}
 
+    // Where the file gives the key; 0 when it does not.
+    std::size_t LineOf(const SettingRow& row) const { return LineOfKey(document_, row.key); }
+
     // The value as the relay reads it: a text as the window's field would
     // show it after a load, any other value whole (a range list cut short
     // could widen a range), a missing key as its default.
@@ -31,21 +40,32 @@ class ConfigSection {
     }
     std::string Value(Setting setting) const { return Value(RowOf(setting)); }
 
+    // The value as the file holds it, never cut short: what is checked.
+    std::string Whole(const SettingRow& row) const {
+        return document_.Find(kSettingsSection, row.key).value_or(row.defaultValue);
+    }
+
   private:
     IniDocument document_;
 };
 
-// "FILE: Key=value is not <expected>".
-ConfigError BadFileValue(const std::string& path, const char* key, const std::string& value,
+// "FILE line N: Key=value is not <expected>", or without the value where it
+// may hold a link key: the key's own row, or a value with a "=" in it, as
+// the text of every link key has and no value of another key does.
+ConfigError BadFileValue(const std::string& where, const SettingRow& row, const std::string& value,
                          const std::string& expected) {
-    std::string message = path;
-    message += ": ";
-    message += key;
-    message += '=';
-    message += value;
-    message += " is not ";
-    message += expected;
+    const bool mayHoldAKey =
+        row.kind == SettingKind::LinkKey || value.find('=') != std::string::npos;
+    std::string message = where + ": " + row.key;
+    message += mayHoldAKey ? " is not " + expected +
+                                 " (the value is not shown: it may hold the "
+                                 "link key)"
+                           : "=" + value + " is not " + expected;
     return ConfigError{message};
+}
+
+void WipeText(std::string& text) {
+    seal::Wipe(text.data(), text.size());
 }
 
 // A key whose default is empty may be left empty: it is then not set.
@@ -56,7 +76,7 @@ bool MayBeEmpty(const SettingRow& row) {
 // "WHERE: the link key is ...": the key's text stays out of the message,
 // which goes to a log others may read.
 std::optional<ConfigError> CheckLinkKey(std::string_view text, const std::string& where) {
-    auto parsed = seal::ParseLinkKey(text);
+    auto parsed = ReadLinkKeyText(text);
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         return ConfigError{where + ": " + *problem};
     }
@@ -65,18 +85,23 @@ std::optional<ConfigError> CheckLinkKey(std::string_view text, const std::string
 
 std::optional<ConfigError> CheckFile(const ConfigSection& section, const std::string& path) {
     for (const SettingRow& row : kSettings) {
-        const std::string value = section.Value(row);
+        // Whole: a text cut at the window's 255 characters could end just
+        // before a "=" that marks a key.
+        std::string value = section.Whole(row);
         if (value.empty() && MayBeEmpty(row)) {
             continue;
         }
+        const std::string where = FileLine(path, section.LineOf(row));
         if (row.kind == SettingKind::LinkKey) {
-            if (auto error = CheckLinkKey(value, path + ": " + row.key)) {
+            auto error = CheckLinkKey(value, where + ": " + row.key);
+            WipeText(value);
+            if (error) {
                 return error;
             }
             continue;
         }
         if (!IsValueOf(row, value)) {
-            return BadFileValue(path, row.key, value, ExpectedValue(row));
+            return BadFileValue(where, row, value, ExpectedValue(row));
         }
     }
     return std::nullopt;
@@ -144,7 +169,7 @@ StartRequest ReadRun(const SettingTexts& texts, EngineChoice engine) {
 
 // The threaded engine listens on IPv4 alone.
 std::optional<ConfigError> CheckBindFamily(const RelayOptions& options, const RelayConfig& config,
-                                           const std::string& path) {
+                                           const std::string& where) {
     const net::IpAddress& address = config.start.bindAddress;
     if (config.engine != EngineChoice::Threads || address.IsV4()) {
         return std::nullopt;
@@ -155,7 +180,7 @@ std::optional<ConfigError> CheckBindFamily(const RelayOptions& options, const Re
     if (options.Given(Setting::BindAddr)) {
         return ConfigError{std::string(row.option) + ": '" + text + "' is not " + expected};
     }
-    return BadFileValue(path, row.key, text, expected);
+    return BadFileValue(where, row, text, expected);
 }
 
 // Checked by now; empty is no key.
@@ -170,6 +195,31 @@ std::optional<seal::LinkKey> ReadLinkKey(const std::string& text) {
     return std::nullopt;
 }
 
+// Where the key comes from besides the config file: --key-file, else a
+// credential systemd hands the service (LoadCredential=link.key:...).
+struct KeySource {
+    std::string path;
+    std::string name;         // for messages: "--key-file 'PATH'"
+    bool checkAccess = true;  // systemd's copy is the service's alone
+};
+
+std::optional<KeySource> FindKeySource(const RelayOptions& options) {
+    if (options.keyFilePath) {
+        return KeySource{*options.keyFilePath, "--key-file '" + *options.keyFilePath + "'", true};
+    }
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    if (credentials == nullptr || *credentials == '\0') {
+        return std::nullopt;
+    }
+    const std::string path = std::string(credentials) + "/" + kLinkKeyCredential;
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+        return std::nullopt;  // the unit passes no key: the config file's, if any, stands
+    }
+    return KeySource{path, std::string("credential ") + kLinkKeyCredential + " ('" + path + "')",
+                     false};
+}
+
 // The key file's text: the key alone, one line break after it allowed.
 std::string_view KeyFileText(std::string_view bytes) {
     if (!bytes.empty() && bytes.back() == '\n') {
@@ -181,47 +231,71 @@ std::string_view KeyFileText(std::string_view bytes) {
     return bytes;
 }
 
-std::optional<ConfigError> ReadKeyFile(const std::string& path, RelayConfig& config) {
-    std::optional<std::string> bytes = ReadFileBytes(path);
-    if (!bytes) {
-        return ConfigError{"--key-file: cannot read '" + path + "'"};
+std::optional<ConfigError> ReadKeyFile(const KeySource& source, RelayConfig& config) {
+    StopCoreDumps();
+    auto read = ReadKeyBearingFile(source.path);
+    if (const auto* reason = std::get_if<std::string>(&read)) {
+        return ConfigError{source.name + ": cannot read it: " + *reason};
     }
-    auto parsed = seal::ParseLinkKey(KeyFileText(*bytes));
-    seal::Wipe(bytes->data(), bytes->size());
+    const FileBytes& bytes = std::get<FileBytes>(read);
+    if (source.checkAccess) {
+        if (auto loose = FindLooseAccess(bytes, source.path)) {
+            return ConfigError{source.name + ": " + *loose};
+        }
+    }
+    auto parsed = ReadLinkKeyText(KeyFileText(bytes.Text()));
     if (auto* key = std::get_if<seal::LinkKey>(&parsed)) {
         config.start.linkKey = *key;
         return std::nullopt;
     }
-    return ConfigError{"--key-file '" + path + "': " + std::get<std::string>(parsed)};
+    return ConfigError{source.name + ": " + std::get<std::string>(parsed)};
+}
+
+// A config file that gives a key is held to a key file's rules.
+std::optional<ConfigError> CheckKeyInConfig(const FileBytes& bytes, const std::string& path) {
+    const auto key =
+        IniDocument::Parse(bytes.Text()).Find(kSettingsSection, RowOf(Setting::LinkKey).key);
+    if (!key || key->empty()) {
+        return std::nullopt;
+    }
+    StopCoreDumps();
+    if (auto loose = FindLooseAccess(bytes, path)) {
+        return ConfigError{path + ": holds " + RowOf(Setting::LinkKey).key + "= and " + *loose};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::variant<RelayConfig, ConfigError> LoadRelayConfig(const RelayOptions& options) {
-    std::string bytes;
+    FileBytes bytes;
     if (options.configPath) {
-        std::optional<std::string> read = ReadFileBytes(*options.configPath);
-        if (!read) {
-            return ConfigError{"--config: cannot read '" + *options.configPath + "'"};
+        auto read = ReadKeyBearingFile(*options.configPath);
+        if (const auto* reason = std::get_if<std::string>(&read)) {
+            return ConfigError{"--config '" + *options.configPath +
+                               "': cannot read it: " + *reason};
         }
-        bytes = std::move(*read);
+        bytes = std::get<FileBytes>(std::move(read));
+        if (auto error = CheckKeyInConfig(bytes, *options.configPath)) {
+            return *error;
+        }
     }
-    auto resolved = ResolveRelayConfig(options, bytes);
+    auto resolved = ResolveRelayConfig(options, bytes.Text());
     auto* config = std::get_if<RelayConfig>(&resolved);
     if (config == nullptr) {
         return resolved;
     }
-    if (options.keyFilePath) {
-        if (auto error = ReadKeyFile(*options.keyFilePath, *config)) {
+    const std::optional<KeySource> keySource = FindKeySource(options);
+    if (keySource) {
+        if (auto error = ReadKeyFile(*keySource, *config)) {
             return *error;
         }
     }
     // A key says the link is meant to be sealed; with neither mode it would
     // carry plain bytes while the operator believes it sealed.
     if (config->start.linkKey && config->start.encode == EncodeMode::None) {
-        const std::string where = options.keyFilePath
-                                      ? "--key-file '" + *options.keyFilePath + "'"
-                                      : options.configPath.value_or("") + ": LinkKey";
+        const std::string where =
+            keySource ? keySource->name : options.configPath.value_or("") + ": LinkKey";
         return ConfigError{where +
                            ": a link key needs client or server mode (EncodeClient=1, "
                            "EncodeServer=1 or --encode); without one the link would be plain"};
@@ -237,11 +311,17 @@ std::variant<RelayConfig, ConfigError> LoadRelayConfig(const RelayOptions& optio
 
 std::variant<RelayConfig, ConfigError> ResolveRelayConfig(const RelayOptions& options,
                                                           std::string_view fileBytes) {
-    IniDocument document = IniDocument::Parse(fileBytes);
     const std::string path = options.configPath.value_or("");
     if (options.configPath) {
+        if (auto encoding = FindUtf16Mark(fileBytes)) {
+            return ConfigError{path + ": is saved as " + *encoding +
+                               " (Notepad's \"Unicode\"); save it as UTF-8 or ANSI"};
+        }
+    }
+    IniDocument document = IniDocument::Parse(fileBytes);
+    if (options.configPath) {
         if (auto fault = FindConfigFileFault(document)) {
-            return ConfigError{path + ": " + *fault};
+            return ConfigError{path + *fault};
         }
     }
     const ConfigSection file(std::move(document));
@@ -254,8 +334,11 @@ std::variant<RelayConfig, ConfigError> ResolveRelayConfig(const RelayOptions& op
     config.configPath = options.configPath;
     config.engine = CheckEngine(texts.Text(Setting::Engine)).value_or(EngineChoice{});
     config.start = ReadRun(texts, config.engine);
-    config.start.linkKey = ReadLinkKey(texts.Text(Setting::LinkKey));
-    if (auto error = CheckBindFamily(options, config, path)) {
+    std::string keyText = texts.Text(Setting::LinkKey);
+    config.start.linkKey = ReadLinkKey(keyText);
+    WipeText(keyText);
+    if (auto error = CheckBindFamily(options, config,
+                                     FileLine(path, file.LineOf(RowOf(Setting::BindAddr))))) {
         return *error;
     }
     config.logLevel = CheckLogLevel(texts.Text(Setting::LogLevel)).value_or(LogLevel::Info);

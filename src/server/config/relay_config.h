@@ -41,7 +41,16 @@ struct ConfigError {
 // AllowFrom, Buffer and Metrics may be empty for "not set". DestAddr is taken
 // as the window reads its field (markers become line breaks, at most 255
 // characters); AllowFrom is read whole.
+//
+// The key comes from --key-file, else from the credential kLinkKeyCredential
+// in $CREDENTIALS_DIRECTORY when systemd passes one, else from LinkKey=. A key
+// file, and a config file that gives a key, must be the relay's alone (see
+// key_bearing_file.h); systemd's copy of a credential is, by its making. Once
+// a key is to be read the process is kept out of core dumps for good.
 std::variant<RelayConfig, ConfigError> LoadRelayConfig(const RelayOptions& options);
+
+// The name a unit gives the key in LoadCredential=link.key:PATH.
+inline constexpr char kLinkKeyCredential[] = "link.key";
 
 // The same on bytes already read: those of the file options.configPath
 // names, or none when it names none.

@@ -33,8 +33,13 @@ constexpr char kBareStatsInterval[] = "1";
 
 class BadValue {
   public:
+    // A value with "=" in it may be a pasted link key: it is not repeated.
     BadValue(const std::string& option, const std::string& value, const std::string& expected)
-        : message_(option + ": '" + value + "' is not " + expected) {}
+        : message_(option +
+                   (value.find('=') == std::string::npos
+                        ? ": '" + value + "' is not "
+                        : ": the value (not shown: it may hold the link key) is not ") +
+                   expected) {}
     const std::string& message() const { return message_; }
 
   private:
@@ -91,7 +96,8 @@ CLI::Option* AddSettingOptions(CLI::App& app, RawOptions& raw) {
     for (const SettingRow& row : kSettings) {
         if (row.setting == Setting::EncodeClient) {
             app.add_option("--encode", raw.encode,
-                           std::string("map bytes both ways: client for the relay beside the "
+                           std::string("seal the link with the link key, or map bytes both "
+                                       "ways without one: client for the relay beside the "
                                        "clients, server for the one beside the real server "
                                        "(default ") +
                                NameOf(EncodeMode::None, kEncodeModeNames) + ")")
@@ -183,8 +189,8 @@ void PrintUsageError(const std::string& message) {
 
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     CLI::App app{
-        "Relays every TCP client of a local port to one target, optionally through "
-        "the byte map.",
+        "Relays every TCP client of a local port to one target, optionally over a "
+        "sealed link (with a link key) or through the keyless byte map.",
         "vorlane-relay"};
     RawOptions raw;
     app.add_option("--config", raw.configPath,
@@ -193,8 +199,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     app.add_flag("--check-config", raw.checkConfig,
                  "print the settings as resolved, as a config file, and exit without listening");
     app.add_option("--key-file", raw.keyFilePath,
-                   "file holding the link key (LinkKey; sealed link), which wins over the "
-                   "config file's")
+                   "file holding the link key alone, readable by the relay's user only "
+                   "(chmod 600); it wins over the config file's LinkKey and systemd's "
+                   "credential link.key")
         ->option_text("FILE");
     app.add_flag("--generate-key", raw.generateKey, "print a new link key and exit");
     CLI::Option* stats = AddSettingOptions(app, raw);

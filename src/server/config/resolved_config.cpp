@@ -1,16 +1,14 @@
 #include "server/config/resolved_config.h"
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
+#include "server/config/link_key_text.h"
 #include "settings/newline_marker.h"
 #include "settings/setting_keys.h"
 
 namespace {
-
-// Says a key is set without the key: read back, the file is refused, so a
-// printed config can never run unsealed where the key was meant.
-constexpr char kHiddenLinkKey[] = "(set, not shown)";
 
 std::string Seconds(std::chrono::milliseconds duration) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
@@ -86,7 +84,7 @@ std::string ServiceValue(Setting setting, const RelayConfig& config) {
         case Setting::Engine:
             return NameOf(config.engine, kEngineNames);
         case Setting::LinkKey:
-            return config.start.linkKey ? kHiddenLinkKey : "";
+            return config.start.linkKey ? kHiddenLinkKeyText : "";
         default:
             return {};
     }
@@ -111,4 +109,23 @@ std::string FormatResolvedConfig(const RelayConfig& config) {
         }
     }
     return text;
+}
+
+std::string ChangedSettings(const RelayConfig& before, const RelayConfig& after) {
+    std::string changed;
+    for (const SettingRow& row : kSettings) {
+        if (!row.relayUses) {
+            continue;
+        }
+        std::string value = ValueOf(row.setting, after);
+        if (row.setting == Setting::LinkKey && before.start.linkKey && after.start.linkKey &&
+            !std::equal(before.start.linkKey->bytes.begin(), before.start.linkKey->bytes.end(),
+                        after.start.linkKey->bytes.begin())) {
+            value = "(changed, not shown)";
+        } else if (value == ValueOf(row.setting, before)) {
+            continue;
+        }
+        changed += (changed.empty() ? "" : " ") + std::string(row.key) + "=" + value;
+    }
+    return changed;
 }

@@ -91,7 +91,8 @@ std::optional<EncodeMode> CheckEncode(std::string_view text) {
 bool IsValueOf(const SettingRow& row, std::string_view text) {
     switch (row.kind) {
         case SettingKind::Text:
-            return true;
+            // No host name or address has one, and every link key's text does.
+            return text.find('=') == std::string_view::npos;
         case SettingKind::Number:
             return CheckNumber(row, text).has_value();
         case SettingKind::Box:
@@ -115,7 +116,7 @@ bool IsValueOf(const SettingRow& row, std::string_view text) {
 std::string ExpectedValue(const SettingRow& row) {
     switch (row.kind) {
         case SettingKind::Text:
-            return "a text";
+            return "a host name or address";
         case SettingKind::Number:
             return "a number from " + std::to_string(row.minValue) + " to " +
                    std::to_string(row.maxValue);

@@ -51,7 +51,7 @@ std::optional<MetricsEndpoint> CheckEndpoint(std::string_view text);
 std::optional<EngineChoice> CheckEngine(std::string_view text);
 std::optional<EncodeMode> CheckEncode(std::string_view text);
 
-// Whether the text is a value of the row's kind (any text is a Text).
+// Whether the text is a value of the row's kind (a Text is any text without "=").
 bool IsValueOf(const SettingRow& row, std::string_view text);
 
 // What a value of the row must be, to finish "... is not <expected>".

@@ -1,6 +1,11 @@
 #include "server/logging/event_log.h"
 
 #include "relay/run_texts.h"
+#include "server/logging/listen_failure_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 std::string PeerText(const PeerAddress& peer) {
     return net::EndpointText(peer.address, peer.port);
@@ -10,9 +15,29 @@ const char* EncodeModeName(EncodeMode mode) {
     return NameOf(mode, kEncodeModeNames);
 }
 
+namespace {
+
+// The system's own words for an error: asio's category on Windows says
+// "asio.system error" for every code.
+std::string SystemMessage(std::error_code error) {
+#ifdef _WIN32
+    char buffer[512];
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error.value()), 0, buffer, sizeof buffer, nullptr);
+    if (length > 0) {
+        return std::string(buffer, length);
+    }
+#endif
+    return error.message();
+}
+
+}  // namespace
+
 std::string ErrorText(std::error_code error) {
-    std::string text = error.message();
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r')) {
+    std::string text = SystemMessage(error);
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n' ||
+                             text.back() == '\r')) {
         text.pop_back();
     }
     return text;
@@ -48,8 +73,15 @@ void EventLog::StartFailed(const StartFailure& failure) {
     if (failure.refusal) {
         line.Add("message", failure.refusal->message);
     } else {
-        line.Add("message",
-                 failure.step == ListenStep::Thread ? kCreateThreadFailedText : kListenFailedText);
+        const int port = m_port.load();
+        const std::string hint = ListenFailureHint(failure.step, failure.error, port);
+        line.Add("port", port);
+        if (!hint.empty()) {
+            line.Add("message", hint);
+        } else {
+            line.Add("message", failure.step == ListenStep::Thread ? kCreateThreadFailedText
+                                                                   : kListenFailedText);
+        }
         std::string step = ListenStepName(failure.step);
         line.Add("error", failure.error ? step + ": " + ErrorText(failure.error) : step);
     }

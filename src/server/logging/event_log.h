@@ -3,6 +3,7 @@
 // count; see RefusalSummary).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ class EventLog final : public RelayEvents {
     void ClientRefused(const PeerAddress& client, RefusalReason reason) override;
     void AcceptFailed(std::error_code error) override;
 
+    // The port the next start listens on, for the line of a start that fails.
+    void WillListenOn(int port) { m_port = port; }
+
     // The counts of refusal intervals that have ended; call about once a
     // second, so a count comes out even when no refusal follows.
     void WriteEndedSummaries(RefusalSummary::Clock::time_point now);
@@ -37,6 +41,7 @@ class EventLog final : public RelayEvents {
 
     LogWriter& m_log;
     std::string m_engineName;
+    std::atomic<int> m_port{0};
     std::mutex m_refusalsLock;  // reports come from several worker threads
     RefusalSummary m_refusals;
 };

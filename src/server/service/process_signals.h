@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 
-// Call first in main, before the config is read: on POSIX the stop and
+// Called before any initialiser of the program (process_signals_early.cpp)
+// and again first in main, before the config is read: on POSIX the stop and
 // reload signals are blocked from then on (and so in every thread started
 // later), so one that comes early waits instead of ending the process by
 // its default action. Nothing on Windows.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "server/config/resolved_config.h"
 #include "server/service/control_loop.h"
 #include "server/service/process_signals.h"
 #include "server/service/relay_engines.h"
@@ -59,6 +60,7 @@ int RelayService::Run() {
 }
 
 bool RelayService::Start() {
+    m_eventLog.WillListenOn(m_config.start.localPort);
     return m_engine->StartListening(m_config.start);
 }
 
@@ -142,8 +144,10 @@ void RelayService::Reload() {
                         .Add("reason", "the metrics endpoint changes only with a restart"));
     }
     const bool sameListener = SameListener(next.start, m_config.start);
+    m_eventLog.WillListenOn(next.start.localPort);
     if (!m_engine->Reconfigure(next.start)) {
         // The refusal or failure is logged; carry on with what ran before.
+        m_eventLog.WillListenOn(m_config.start.localPort);
         if (!m_engine->IsListening() && !m_engine->StartListening(m_config.start)) {
             m_log.Write(LogLine(LogLevel::Error, "reload_failed")
                             .Add("file", file)
@@ -151,12 +155,17 @@ void RelayService::Reload() {
         }
         return;
     }
+    // The metrics endpoint stays as it was (said above); the rest is what the reload changed.
+    RelayConfig running = next;
+    running.metrics = m_config.metrics;
+    const std::string changed = ChangedSettings(m_config, running);
     m_log.SetLevel(next.logLevel);
     m_log.Write(LogLine(LogLevel::Info, "reload")
                     .Add("file", file)
                     .Add("listener", sameListener && m_engine->KeepsListenerOnReconfigure()
                                          ? "kept"
-                                         : "reopened"));
+                                         : "reopened")
+                    .Add("changed", changed.empty() ? "nothing" : changed));
     m_config.start = next.start;
     m_config.logLevel = next.logLevel;
     m_config.drainTimeout = next.drainTimeout;
