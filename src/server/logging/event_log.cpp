@@ -28,8 +28,12 @@ std::string SystemMessage(std::error_code error) {
     if (length > 0) {
         return std::string(buffer, length);
     }
-#endif
+    // Some systems (Wine among them) have no words for the socket errors;
+    // asio's category would say "asio.system error" whatever the code.
+    return "system error " + std::to_string(error.value());
+#else
     return error.message();
+#endif
 }
 
 }  // namespace
