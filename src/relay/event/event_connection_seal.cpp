@@ -21,6 +21,9 @@ seal::Bytes BytesOf(const char* data, std::size_t size) {
 // is open; in Client mode the client waits in its socket meanwhile.
 void EventConnection::StartHandshake(seal::Role role) {
     m_sealer.emplace(role, *m_run->settings.linkKey);
+    if (m_stranger) {
+        m_sealer->HoldReply();  // the engine admits it before any key exchange
+    }
     m_handshakeStarted = Clock::now();
     Direction& inbound = role == seal::Role::responder ? m_up : m_down;
     inbound.opens = true;
@@ -64,6 +67,10 @@ void EventConnection::OpenChunk(Direction& direction, std::size_t received) {
         return;
     }
     m_lastActivity = Clock::now();
+    if (m_sealer->AwaitingAnswer()) {
+        ShowedKey(direction);
+        return;
+    }
     if (!wasOpen) {
         HandshakeStep(direction);
         return;

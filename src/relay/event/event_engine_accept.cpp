@@ -13,7 +13,6 @@
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
 #include "relay/event/owned_socket.h"
-#include "relay/event/sealed_refusal.h"
 
 namespace {
 
@@ -75,13 +74,16 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
     }
     std::error_code ec;
     const PeerAddress from{ToIpAddress(peer.address()), peer.port()};
+    // A sealed Server-mode run admits a client only once it shows the key.
+    const StartRequest& settings = listener.run->settings;
+    const bool stranger = settings.linkKey && settings.encode == EncodeMode::Server;
     if (!net::IsAllowed(listener.allowFrom, from.address)) {
         m_denied.fetch_add(1);
         client.close(ec);
         m_events.ClientRefused(from, RefusalReason::NotAllowed);
-    } else if (!m_clientsByAddress.TryAdd(from.address, listener.run->settings.clientsPerAddress)) {
-        Refuse(std::move(client), from, listener.run->settings, RefusalReason::AddressLimit);
-    } else if (!Admit()) {
+    } else if (!stranger && !m_clientsByAddress.TryAdd(from.address, settings.clientsPerAddress)) {
+        Refuse(std::move(client), from, settings, RefusalReason::AddressLimit);
+    } else if (!stranger && !Admit()) {
         m_clientsByAddress.Remove(from.address);
         Refuse(std::move(client), from, listener.run->settings, RefusalReason::LimitReached);
     } else {
@@ -93,6 +95,9 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
         SteerClients();
         const std::uint64_t id = m_lastId.fetch_add(1) + 1;
         m_events.ConnectionAccepted(ConnectionReport{id, from, {}});
+        if (stranger) {
+            CountStranger(from.address, id, worker);
+        }
         // Opened for a run a reload has replaced, the target socket may be of
         // the wrong family: the connection opens its own.
         if (targetOpenedFor != listener.run.get()) {
@@ -151,17 +156,17 @@ bool EventRelayEngine::Admit() {
     return true;
 }
 
-// The refusal text, mapped in Server mode where the client is the far relay
-// (sealed, with a link key), then the end of the stream.
-void EventRelayEngine::Refuse(tcp::socket client, const PeerAddress& peer,
-                              const StartRequest& settings, RefusalReason reason) {
+void EventRelayEngine::CountRefusal(const PeerAddress& peer, RefusalReason reason) {
     m_refused.fetch_add(1);
     m_events.ClientRefused(peer, reason);
-    if (settings.encode == EncodeMode::Server && settings.linkKey) {
-        RefuseSealed(std::move(client), *settings.linkKey, RefusalBytes(EncodeMode::None),
-                     m_sealedRefusals);
-        return;
-    }
+}
+
+// The refusal text, mapped in Server mode where the client is the far relay,
+// then the end of the stream. (A sealed run refuses only key holders, on
+// their handshake: RefuseKeyHolder.)
+void EventRelayEngine::Refuse(tcp::socket client, const PeerAddress& peer,
+                              const StartRequest& settings, RefusalReason reason) {
+    CountRefusal(peer, reason);
     const EncodeMode mode = settings.encode;
     struct Refusal {
         tcp::socket socket;
