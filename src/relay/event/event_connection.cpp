@@ -49,7 +49,7 @@ EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
       m_report{id, {ToIpAddress(clientEndpoint.address()), clientEndpoint.port()}, {}},
       m_started(Clock::now()),
       m_lastActivity(m_started) {
-    m_stranger = m_run->settings.linkKey && m_run->settings.encode == EncodeMode::Server;
+    m_stranger = IsSealedServer(m_run->settings);
     if (m_stranger) {
         m_counted = false;
         m_shares = 0;

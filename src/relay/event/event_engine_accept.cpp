@@ -28,14 +28,19 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // descriptors, the client then waits in the listen queue until one is free,
 // instead of being accepted and closed for want of a target connection. For
 // an address it is set up in full; for a name it is set up only if the
-// first address found has its family, and closed otherwise.
+// first address found has its family, and closed otherwise. Not in a sealed
+// Server-mode run: most of whose accepted peers may be strangers that never
+// reach the target, the connection opens its own once the key is shown.
 void EventRelayEngine::Accept(EventListener& listener) {
     EventWorker& worker = AcceptingWorker(listener);
     const EventRun& settings = *listener.run;
     const tcp family = TargetAheadIsV6(settings) ? tcp::v6() : tcp::v4();
     tcp::socket target(worker.context);
-    const std::error_code error = settings.target.literal ? OpenTargetSocket(target, family)
-                                                          : OpenNonBlocking(target, family);
+    std::error_code error;
+    if (!IsSealedServer(settings.settings)) {
+        error = settings.target.literal ? OpenTargetSocket(target, family)
+                                        : OpenNonBlocking(target, family);
+    }
     if (error) {
         RetryAcceptAfterError(listener, error);
         return;
@@ -76,7 +81,7 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
     const PeerAddress from{ToIpAddress(peer.address()), peer.port()};
     // A sealed Server-mode run admits a client only once it shows the key.
     const StartRequest& settings = listener.run->settings;
-    const bool stranger = settings.linkKey && settings.encode == EncodeMode::Server;
+    const bool stranger = IsSealedServer(settings);
     if (!net::IsAllowed(listener.allowFrom, from.address)) {
         m_denied.fetch_add(1);
         client.close(ec);
