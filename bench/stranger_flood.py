@@ -267,6 +267,10 @@ def main():
         near = Relay(args.relay, directory, "near", [
             "--encode", "client", "--key-file", key_file, "--target-port", str(far.port)])
         try:
+            # First, on a relay with nothing else to do.
+            time.sleep(2)
+            per_answered, answered, per_refused, refused, also = cpu_per_replay(
+                far, recorded, addresses, args.replays)
             rows = [phase("quiet", None, args, near, far, addresses, recorded)]
             for name, kind, among in [
                     ("replay flood, 1 address", "replay", addresses[:1]),
@@ -281,8 +285,6 @@ def main():
             for name, p50, p99, failures, rate, cpu in rows:
                 print(f"{name:38} {p50:7.2f} {p99:7.2f} {p99 / quiet_p99:9.2f} {failures:6d} "
                       f"{rate:8.0f} {cpu * 100:8.0f}%")
-            per_answered, answered, per_refused, refused, also = cpu_per_replay(
-                far, recorded, addresses, args.replays)
             print(f"relay CPU per answered replay: {per_answered * 1e6:7.0f} us ({answered})")
             print(f"relay CPU per refused replay:  {per_refused * 1e6:7.0f} us ({refused}; "
                   f"{also} answered at the steady rate meanwhile)")
