@@ -149,7 +149,10 @@ TEST_P(StrangerFlood, SilentReconnectingStrangersNeverKeepAKeyHolderOut) {
     StartSealedPair();
     SilentStrangers first("127.0.0.2", 40, FarPort());
     SilentStrangers second("127.0.0.3", 12, FarPort());
-    ASSERT_TRUE(WaitUntil([&] { return farEvents.Accepted().size() >= 52; }));
+    // Every stranger has connected once (a relay that admits them as clients
+    // refuses those past its limit).
+    ASSERT_TRUE(
+        WaitUntil([&] { return farEvents.Accepted().size() + farEvents.Refused().size() >= 52; }));
     // Requests spread over more than a deadline, so that strangers reconnect
     // meanwhile.
     const int requests = 4 * static_cast<int>(kFirstMessageDeadline.count()) * 5;

@@ -33,7 +33,7 @@ class KeyExchangeBudget {
 
   private:
     struct Bucket {
-        double tokens;
+        double tokens = 0;
         Clock::time_point at;  // when tokens was right
     };
 
