@@ -16,9 +16,9 @@ class KeyExchangeBudget {
     using Clock = std::chrono::steady_clock;
     // A Client-mode relay at its busiest opens its links ahead (four) and a
     // link for each of 100 clients that come at once, or reconnects as many
-    // after the far relay restarted: twice that still finds the bucket full.
-    // Then 100 a second, far more than any client's new connections, while a
-    // replay flood costs at most that many key exchanges an address.
+    // after the far relay restarted: the burst holds that twice over. Then
+    // 100 a second, more than one relay's clients open, while a replay flood
+    // costs at most that many key exchanges an address.
     static constexpr double kBurst = 256;
     static constexpr double kPerSecond = 100;
 
