@@ -24,6 +24,12 @@ const char* CloseReasonName(CloseReason reason) {
             return "handshake_failed";
         case CloseReason::BadMessage:
             return "bad_message";
+        case CloseReason::PushedOut:
+            return "pushed_out";
+        case CloseReason::KeyExchangeLimit:
+            return "key_exchange_limit";
+        case CloseReason::Refused:
+            return "refused";
     }
     return "unknown";
 }

@@ -27,6 +27,10 @@ enum class CloseReason {
     FirstByteTimeout,  // no byte either way since it was accepted, for the first-byte time-out
     HandshakeFailed,   // the sealed link's handshake failed or did not end in time
     BadMessage,        // a sealed message did not authenticate
+    // A sealed Server-mode relay's connections that never became clients:
+    PushedOut,         // still without the key when newer strangers needed its place
+    KeyExchangeLimit,  // showed the key past its address's rate of key exchanges
+    Refused,           // showed the key at the limit or its address's cap (refused too)
 };
 
 // Why a client was closed at once, without reaching the target.

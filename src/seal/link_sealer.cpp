@@ -75,6 +75,11 @@ std::optional<LinkError> LinkSealer::Receive(Bytes received, std::vector<std::ui
 }
 
 bool LinkSealer::HandleMessage(Bytes message, std::vector<std::uint8_t>& plain) {
+    if (state_ == State::reply_held) {
+        // The initiator waits for our reply: nothing of its may come first.
+        Fail(LinkError::handshake_failed);
+        return false;
+    }
     if (state_ == State::handshaking) {
         return HandleHandshakeMessage(message);
     }
@@ -87,6 +92,15 @@ bool LinkSealer::HandleHandshakeMessage(Bytes message) {
         Fail(LinkError::handshake_failed);
         return false;
     }
+    if (hold_reply_ && handshake_->MyTurnToWrite()) {
+        state_ = State::reply_held;
+        return true;
+    }
+    return WriteReply();
+}
+
+// The responder's reply (its key pair and the DH), then the transport keys.
+bool LinkSealer::WriteReply() {
     if (handshake_->MyTurnToWrite()) {
         std::vector<std::uint8_t> reply;
         if (!handshake_->WriteMessage({nullptr, 0}, reply)) {
@@ -98,6 +112,16 @@ bool LinkSealer::HandleHandshakeMessage(Bytes message) {
     }
     StartTransport();
     return true;
+}
+
+std::optional<LinkError> LinkSealer::Answer() {
+    if (state_ != State::reply_held) {
+        throw std::logic_error("a handshake answered that holds no reply");
+    }
+    if (!WriteReply()) {
+        return error_;
+    }
+    return std::nullopt;
 }
 
 void LinkSealer::StartTransport() {

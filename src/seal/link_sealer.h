@@ -7,7 +7,10 @@
 // speaks first (ssh), and the link is Open.
 //
 // The responder (Server mode) answers a valid first handshake message, then
-// waits for the initiator's first transport message. Only when that
+// waits for the initiator's first transport message. One that holds its
+// reply (HoldReply) stops once the first message authenticates, which takes
+// no key exchange, so the caller may admit or refuse the peer before making
+// one (Answer). Only when that
 // authenticates is the link Open: that is the moment to connect to the
 // target. A replayed handshake message costs it one key pair and one DH,
 // and never a target connection, since the replayer cannot produce the
@@ -53,6 +56,14 @@ class LinkSealer {
     static constexpr std::string_view kLinkPrologue = "Vorlane sealed link 1";
 
     bool Open() const { return state_ == State::open; }
+    // Responder, before the first Receive: a first handshake message that
+    // authenticates waits for Answer instead of being answered at once.
+    void HoldReply() { hold_reply_ = true; }
+    // The first message authenticated and its reply is held.
+    bool AwaitingAnswer() const { return state_ == State::reply_held; }
+    // Makes the key exchange and queues the held reply. Only while
+    // AwaitingAnswer (anything else is a bug, and throws).
+    std::optional<LinkError> Answer();
     std::optional<LinkError> Error() const { return error_; }
 
     // Bytes queued for the peer since the last call, framed and sealed.
@@ -99,11 +110,12 @@ class LinkSealer {
   private:
     friend LinkHalves SplitOpenLink(LinkSealer&& link);
 
-    enum class State { handshaking, awaiting_first_message, open, failed };
+    enum class State { handshaking, reply_held, awaiting_first_message, open, failed };
 
     // Processes one whole message; false when it failed (error_ is set).
     bool HandleMessage(Bytes message, std::vector<std::uint8_t>& plain);
     bool HandleHandshakeMessage(Bytes message);
+    bool WriteReply();
     void StartTransport();
     bool HandleTransportMessage(Bytes message, std::vector<std::uint8_t>& plain);
     bool SealOne(Bytes plain);
@@ -119,6 +131,7 @@ class LinkSealer {
     std::vector<std::uint8_t> output_;
     bool sent_end_ = false;
     bool peer_ended_ = false;
+    bool hold_reply_ = false;
 };
 
 }  // namespace seal

@@ -515,8 +515,9 @@ class SealedEventRefusals : public SealedLink {};
 INSTANTIATE_TEST_SUITE_P(EventEngine, SealedEventRefusals, testing::Values(EngineKind::Events),
                          EngineName);
 
-// A flood past the limit cannot make the relay run a handshake for each:
-// beyond a bound of refusals in progress, a client is just closed.
+// A flood of key holders past the limit cannot hold a refusal each: beyond
+// a bound of refusals in progress (each until its client ends), a client is
+// just closed, without an answer.
 TEST_P(SealedEventRefusals, InProgressAreBoundedAndTheRestClosedAtOnce) {
     StartSealedServer(echo.Port(), 2);
     TestSocket holder = testing_support::Connect(farEngine->ListeningPort());
@@ -526,13 +527,19 @@ TEST_P(SealedEventRefusals, InProgressAreBoundedAndTheRestClosedAtOnce) {
     ASSERT_TRUE(SendAll(holder.fd(), opening.data(), opening.size()));
     ASSERT_TRUE(WaitUntil([&] { return farEngine->ConnectionCount() == 2; }));
     const int descriptorsBefore = OpenDescriptorCount();
+    const auto showKey = [&] {
+        TestSocket socket = testing_support::Connect(farEngine->ListeningPort());
+        const Blob first = TestInitiator(key).FirstMessage();
+        EXPECT_TRUE(SendAll(socket.fd(), first.data(), first.size()));
+        return socket;
+    };
     std::vector<TestSocket> stalled;
     stalled.reserve(kMaxSealedRefusals);
     for (int i = 0; i < kMaxSealedRefusals; ++i) {
-        stalled.push_back(testing_support::Connect(farEngine->ListeningPort()));
+        stalled.push_back(showKey());
     }
     ASSERT_TRUE(WaitUntil([&] { return farEngine->RefusedCount() == kMaxSealedRefusals; }));
-    TestSocket beyond = testing_support::Connect(farEngine->ListeningPort());
+    TestSocket beyond = showKey();
     bool sawEnd = false;
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(beyond.ReadToEnd(&sawEnd, 4000), "");

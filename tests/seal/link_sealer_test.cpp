@@ -365,6 +365,52 @@ TEST(LinkSealer, TheResponderCanSealARefusalRightAfterItsReply) {
     EXPECT_FALSE(initiator.PeerClosed());
 }
 
+// A responder that holds its reply learns whether the first message
+// authenticates before it makes any key exchange; answered, the link goes
+// on as any other. A message that does not authenticate, or bytes the
+// initiator could not have sent before the reply, fail as usual.
+TEST(LinkSealer, AHeldReplyWaitsForAnswerAndThenOpensAsUsual) {
+    const auto key = seal::GenerateLinkKey();
+    LinkSealer initiator(Role::initiator, key);
+    LinkSealer responder(Role::responder, key);
+    responder.HoldReply();
+    const Blob hello = initiator.TakeOutput();
+    ASSERT_FALSE(Deliver(responder, hello).error);
+    EXPECT_TRUE(responder.AwaitingAnswer());
+    EXPECT_TRUE(responder.TakeOutput().empty()) << "no reply before Answer";
+    EXPECT_FALSE(responder.CanSeal());
+    ASSERT_FALSE(responder.Answer());
+    EXPECT_FALSE(responder.AwaitingAnswer());
+    EXPECT_THROW(responder.Answer(), std::logic_error);
+    ASSERT_FALSE(Deliver(initiator, responder.TakeOutput()).error);
+    ASSERT_FALSE(Deliver(responder, initiator.TakeOutput()).error);
+    EXPECT_TRUE(responder.Open());
+
+    struct Case {
+        const char* name;
+        Blob sent;
+    };
+    const Blob once = LinkSealer(Role::initiator, key).TakeOutput();
+    Blob twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    const std::vector<Case> cases = {
+        {"another key", LinkSealer(Role::initiator, seal::GenerateLinkKey()).TakeOutput()},
+        {"forged", ForgedHandshakeMessage(3)},
+        {"a message after the first, before the reply", twice},
+    };
+    for (const Case& c : cases) {
+        LinkSealer holding(Role::responder, key);
+        holding.HoldReply();
+        const auto read = Deliver(holding, c.sent);
+        EXPECT_FALSE(holding.AwaitingAnswer()) << c.name;
+        if (!read.error) {
+            EXPECT_EQ(holding.PeerClosed(), LinkError::handshake_failed) << c.name;
+        } else {
+            EXPECT_EQ(*read.error, LinkError::handshake_failed) << c.name;
+        }
+    }
+}
+
 TEST(CipherState, TheLastNonceIsNeverUsed) {
     seal::CipherKey key;
     seal::CipherState sender;

@@ -19,7 +19,7 @@ constexpr auto kLimit = RefusalReason::LimitReached;
 constexpr auto kDenied = RefusalReason::NotAllowed;
 
 enum class Act {
-    Refuse,  // Ended, then Refused, as the log does for each refusal
+    Refuse,  // Ended, then Add, as the log does for each refusal
     Tick,    // Ended alone, as the service's tick does
     Stop,    // All
 };
@@ -55,7 +55,7 @@ TEST_P(RefusalSummaryTest, FirstOfAnIntervalHasItsLineTheRestACount) {
         std::vector<RefusalCount> counts;
         if (step.act == Act::Refuse) {
             counts = summary.Ended(at);
-            EXPECT_EQ(summary.Refused(step.reason, at), step.ownLine) << "at " << step.atMs;
+            EXPECT_EQ(summary.Add(step.reason, at), step.ownLine) << "at " << step.atMs;
         } else {
             counts = step.act == Act::Tick ? summary.Ended(at) : summary.All(at);
         }

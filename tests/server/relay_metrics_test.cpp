@@ -91,7 +91,7 @@ TEST(RelayMetricsTest, CountsARunAndWritesEverySeriesWithItsType) {
 
 TEST(RelayMetricsTest, ReportsFromManyThreadsAreAllCounted) {
     constexpr int kThreads = 4;
-    constexpr int kPerThread = 1980;  // a multiple of the close reasons
+    constexpr int kPerThread = 1960;  // a multiple of the close reasons, and even
     static_assert(kPerThread % kCloseReasonCount == 0);
     RelayMetrics metrics;
     std::vector<std::thread> workers;

@@ -116,4 +116,38 @@ TEST_F(SealedRelays, PeersWithoutTheKeyAreLoggedWithTheirReason) {
     EXPECT_EQ(echo.Received(), "");
 }
 
+// Strangers in numbers cost the log a handful of lines: the first failed
+// handshake of an interval has its line, a warning, and the rest one count.
+TEST_F(SealedRelays, AStrangerFloodGivesAHandfulOfLogLines) {
+    int port = 0;
+    farRelay = StartSealed("server", echo.Port(), &port);
+    ASSERT_NE(farRelay, nullptr);
+    constexpr int kStrangers = 300;
+    for (int i = 0; i < kStrangers; ++i) {
+        TestSocket stranger = Connect(static_cast<std::uint16_t>(port));
+        ASSERT_TRUE(stranger.Send(RandomBytes(50, static_cast<unsigned>(i))));
+        bool sawEnd = false;
+        stranger.ReadToEnd(&sawEnd);  // closed at once
+    }
+    EXPECT_EQ(farRelay->Stop(), 0);
+    const std::string log = farRelay->Stderr();
+    std::size_t lines = 0;
+    std::size_t failures = 0;
+    for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at) {
+        ++lines;
+    }
+    for (std::size_t at = 0; (at = log.find("reason=handshake_failed", at)) != std::string::npos;
+         ++at) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 2u) << log;  // its own line, then the count
+    EXPECT_NE(log.find("level=warn event=close "), std::string::npos) << log;
+    EXPECT_NE(log.find("event=close_summary reason=handshake_failed count=" +
+                       std::to_string(kStrangers - 1) + " "),
+              std::string::npos)
+        << log;
+    EXPECT_LT(lines, 12u) << log;
+    EXPECT_EQ(echo.Received(), "");
+}
+
 }  // namespace

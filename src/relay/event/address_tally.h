@@ -1,15 +1,11 @@
-// Clients held per source address, for the per-address cap. An IPv4 address
-// counts alone; an IPv6 address counts with its /64, which one subscriber
-// usually holds whole, so a host cannot pass the cap by taking new addresses
-// from its own network. Acceptors on several workers admit at once: locked.
+// Clients held per source address (see AddressKeyOf), for the per-address
+// cap. Acceptors on several workers admit at once: locked.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <map>
 #include <mutex>
 
-#include "platform/ip_address.h"
+#include "relay/event/address_key.h"
 
 class AddressTally {
   public:
@@ -20,9 +16,6 @@ class AddressTally {
     void Remove(const net::IpAddress& address);
 
   private:
-    using Key = std::array<std::uint8_t, 17>;  // the family, then the counted bits
-    static Key KeyOf(const net::IpAddress& address);
-
     std::mutex m_lock;
-    std::map<Key, int> m_counts;  // only addresses with a client
+    std::map<AddressKey, int> m_counts;  // only addresses with a client
 };

@@ -6,6 +6,7 @@
 
 #include "platform/net.h"
 #include "relay/event/asio_address.h"
+#include "relay/event/pending_strangers.h"
 #include "relay/event/spare_links.h"
 #include "relay/link_close_reason.h"
 
@@ -47,7 +48,13 @@ EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
       m_down(&m_target, &m_client, TrafficDirection::ServerToClient, false),
       m_report{id, {ToIpAddress(clientEndpoint.address()), clientEndpoint.port()}, {}},
       m_started(Clock::now()),
-      m_lastActivity(m_started) {}
+      m_lastActivity(m_started) {
+    m_stranger = IsSealedServer(m_run->settings);
+    if (m_stranger) {
+        m_counted = false;
+        m_shares = 0;
+    }
+}
 
 EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
                                  std::shared_ptr<const EventRun> run, tcp::socket target)
@@ -71,7 +78,8 @@ void EventConnection::Start() {
         return;
     }
     TuneClient();
-    if (m_run->settings.linkKey && m_run->settings.encode == EncodeMode::Server) {
+    if (m_stranger) {
+        m_worker.strangers.emplace(m_report.id, weak_from_this());
         StartHandshake(seal::Role::responder);  // reaches the target once the link is open
         return;
     }
@@ -150,6 +158,9 @@ void EventConnection::ArmQuietTimer() {
     if (Handshaking()) {
         deadline = std::min(deadline, m_handshakeStarted + kHandshakeDeadline);
     }
+    if (m_stranger) {
+        deadline = std::min(deadline, m_started + kFirstMessageDeadline);
+    }
     if (m_connected && m_run->settings.idleTimeout.count() > 0) {
         deadline = std::min(deadline, m_lastActivity + m_run->settings.idleTimeout);
     }
@@ -178,7 +189,8 @@ void EventConnection::OnQuietTimer() {
         Close(CloseReason::FirstByteTimeout);
         return;
     }
-    if (Handshaking() && now - m_handshakeStarted >= kHandshakeDeadline) {
+    if ((m_stranger && now - m_started >= kFirstMessageDeadline) ||
+        (Handshaking() && now - m_handshakeStarted >= kHandshakeDeadline)) {
         Close(CloseReason::HandshakeFailed);
         return;
     }
@@ -299,6 +311,7 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
     m_connectTimer.cancel();
     m_quietTimer.cancel();
     m_lookup.Cancel();
+    LeaveStrangers();
     std::error_code ignored;
     if (m_spare) {
         // No client, no share, nothing to report; the far relay reads an
@@ -330,7 +343,7 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
     end.bytesUp = m_up.bytes;
     end.bytesDown = m_down.bytes;
     end.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
-    m_host.ConnectionClosed(end);
+    m_host.ConnectionClosed(end, m_counted);
     // Last: this may drop the final reference but one, held by the caller.
     m_worker.live.erase(shared_from_this());
 }

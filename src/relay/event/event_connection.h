@@ -16,8 +16,11 @@
 // mode the handshake runs once the target answers, and the client is read
 // only when the link is open. In Server mode the client's handshake comes
 // first and the target is reached only once the link is open, so a replayed
-// handshake never reaches it. Counts are of plain bytes, the same at both
-// relays of a pair.
+// handshake never reaches it. Until the client's first handshake message
+// authenticates it is a stranger: it holds no share and no place of its
+// address's cap, and has kFirstMessageDeadline to show the key; then the
+// engine admits it as a client, or refuses it, before any key exchange. Counts are of plain bytes,
+// the same at both relays of a pair.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
@@ -46,7 +49,8 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     using tcp = asio::ip::tcp;
 
     // The client already holds both its shares: the engine took them when it
-    // admitted the client, so a burst of clients cannot pass the limit.
+    // admitted the client, so a burst of clients cannot pass the limit. In a
+    // sealed Server-mode run it holds none yet: it is a stranger.
     // `target` is a socket opened for the target (or a closed one).
     EventConnection(EventConnectionHost& host, EventWorker& worker,
                     std::shared_ptr<const EventRun> run, std::uint64_t id, tcp::socket client,
@@ -134,6 +138,10 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     void SealedEndOfStream(Direction& direction);
     void WriteOut(Direction& direction, tcp::socket& to);
     void LinkFailed(seal::LinkError error);
+    // A stranger's first message authenticated (event_connection_stranger.cpp).
+    void ShowedKey(Direction& direction);
+    // One that closes before.
+    void LeaveStrangers();
     // A spare link's handshake is done: it waits for a client, watching the
     // far relay meanwhile (any byte or end from it makes the link useless).
     void Park();
@@ -164,7 +172,9 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     bool m_clientSpoke = false;     // bytes wait in the client's socket for the target
     bool m_quietTimerArmed = false;
     bool m_closed = false;
-    bool m_spare = false;   // opened ahead and not yet taken by a client
-    bool m_parked = false;  // a spare waiting for its client
+    bool m_stranger = false;  // sealed Server mode, the key not yet shown
+    bool m_counted = true;    // a client: it holds a place of its address's cap
+    bool m_spare = false;     // opened ahead and not yet taken by a client
+    bool m_parked = false;    // a spare waiting for its client
     std::chrono::steady_clock::time_point m_parkedAt;
 };

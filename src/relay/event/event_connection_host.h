@@ -1,10 +1,23 @@
 #pragma once
 
+#include <asio/ip/tcp.hpp>
+
 #include <cstdint>
 
 #include "relay/event/lookup_pool.h"
 #include "relay/relay_events.h"
+#include "relay/start_request.h"
+#include "seal/link_sealer.h"
 #include "stats/traffic_display.h"
+
+// What becomes of a stranger to a sealed Server-mode relay whose first
+// handshake message authenticated.
+enum class KeyShown {
+    Admitted,          // a client now: it holds both its shares and its address's place
+    PushedOut,         // newer strangers had taken its place meanwhile
+    KeyExchangeLimit,  // its address answered all the key exchanges it may for now
+    Refused,           // at the limit or its address's cap: refused and reported
+};
 
 // What a connection reports to the engine that runs it. Called on the
 // connection's worker thread.
@@ -15,8 +28,17 @@ class EventConnectionHost {
     virtual void ReleaseShares(int shares) = 0;
     // The target answered.
     virtual void ConnectionOpened(const ConnectionReport& connection) = 0;
-    // Once per connection, whatever ended it.
-    virtual void ConnectionClosed(const ConnectionEnd& end) = 0;
+    // Once per connection, whatever ended it; `counted` when it was a client
+    // (it held a place of its address's cap).
+    virtual void ConnectionClosed(const ConnectionEnd& end, bool counted) = 0;
+    // A stranger's first handshake message authenticated: the checks a
+    // client passes, which no stranger was put through at its accept.
+    virtual KeyShown ShowedKey(const ConnectionReport& connection,
+                               const StartRequest& settings) = 0;
+    // A stranger that closed before it showed the key.
+    virtual void StrangerGone(std::uint64_t id) = 0;
+    // The sealed refusal of a Refused key holder, on the handshake it began.
+    virtual void RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) = 0;
     // Where target names are looked up, shared by every worker.
     virtual LookupPool& Lookups() = 0;
     // A link opened ahead was taken by a client or closed unused.

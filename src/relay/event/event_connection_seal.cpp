@@ -28,6 +28,9 @@ void EventConnection::StartHandshake(seal::Role role) {
         Close(CloseReason::Reset);
         return;
     }
+    if (m_stranger) {
+        m_sealer->HoldReply();  // the engine admits it before any key exchange
+    }
     m_handshakeStarted = Clock::now();
     Direction& inbound = role == seal::Role::responder ? m_up : m_down;
     inbound.opens = true;
@@ -71,6 +74,10 @@ void EventConnection::OpenChunk(Direction& direction, std::size_t received) {
         return;
     }
     m_lastActivity = Clock::now();
+    if (m_sealer->AwaitingAnswer()) {
+        ShowedKey(direction);
+        return;
+    }
     if (!wasOpen) {
         HandshakeStep(direction);
         return;

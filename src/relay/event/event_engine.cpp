@@ -71,6 +71,7 @@ EventRelayEngine::~EventRelayEngine() {
     // Whatever a stopped context still held goes with it, on this thread.
     for (auto& worker : m_workers) {
         worker->spares.clear();
+        worker->strangers.clear();
         worker->live.clear();
     }
 }
@@ -310,8 +311,10 @@ void EventRelayEngine::ConnectionOpened(const ConnectionReport& connection) {
     m_events.ConnectionOpened(connection);
 }
 
-void EventRelayEngine::ConnectionClosed(const ConnectionEnd& end) {
-    m_clientsByAddress.Remove(end.connection.client.address);
+void EventRelayEngine::ConnectionClosed(const ConnectionEnd& end, bool counted) {
+    if (counted) {
+        m_clientsByAddress.Remove(end.connection.client.address);
+    }
     m_events.ConnectionClosed(end);
     {
         std::lock_guard<std::mutex> lock(m_endLock);

@@ -12,7 +12,9 @@
 //
 // What it adds: IPv4 and IPv6, a target name looked up for every connection
 // with each of its addresses tried in turn, a cap on the clients of one
-// address, connect, first-byte and idle time-outs, a client that leaves while
+// address, in a sealed Server-mode run no place for a stranger until it shows
+// the key and a rate of key exchanges per address,
+// connect, first-byte and idle time-outs, a client that leaves while
 // its target is being reached noticed at once,
 // keep-alive, a graceful stop that lets live connections finish, a reload
 // that changes the settings of the clients to come, and typed reports of the
@@ -33,7 +35,9 @@
 #include "relay/event/event_listener.h"
 #include "relay/event/event_run.h"
 #include "relay/event/event_worker.h"
+#include "relay/event/key_exchange_budget.h"
 #include "relay/event/listener_set.h"
+#include "relay/event/pending_strangers.h"
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
@@ -105,7 +109,13 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     void AddTraffic(TrafficDirection direction, std::int64_t bytes) override;
     void ReleaseShares(int shares) override;
     void ConnectionOpened(const ConnectionReport& connection) override;
-    void ConnectionClosed(const ConnectionEnd& end) override;
+    void ConnectionClosed(const ConnectionEnd& end, bool counted) override;
+    // Strangers to a sealed Server-mode run (event_engine_strangers.cpp).
+    KeyShown ShowedKey(const ConnectionReport& connection, const StartRequest& settings) override;
+    void StrangerGone(std::uint64_t id) override;
+    void RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) override;
+    // Counts a new stranger in, pushing out the one it replaces.
+    void CountStranger(const net::IpAddress& address, std::uint64_t id, EventWorker& worker);
     LookupPool& Lookups() override { return m_lookups; }
     void SpareGone() override { m_spareLinks.fetch_sub(1); }
 
@@ -126,6 +136,7 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     bool Admit();
     void Refuse(asio::ip::tcp::socket client, const PeerAddress& peer, const StartRequest& settings,
                 RefusalReason reason);
+    void CountRefusal(const PeerAddress& peer, RefusalReason reason);
     // Ends the run numbered `run`, once, from any thread.
     void EndRun(unsigned run);
     // On the listener's worker thread; the last one closed ends the run.
@@ -179,7 +190,10 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     std::atomic<bool> m_steering{false};
     std::atomic<std::size_t> m_steeredTo{0};
     std::mutex m_steerLock;           // one change of the listener at a time
-    AddressTally m_clientsByAddress;  // every open connection, by its client's address
+    AddressTally m_clientsByAddress;  // every client, by its address
+    std::mutex m_strangersLock;       // both below
+    PendingStrangers m_strangers;     // a sealed Server-mode run's, before they show the key
+    KeyExchangeBudget m_keyExchanges;
     std::atomic<std::int64_t> m_denied{0};
     std::atomic<std::int64_t> m_refused{0};
     // Sealed refusals under way; shared with them, since one may end after the engine.

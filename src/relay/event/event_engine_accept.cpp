@@ -13,7 +13,6 @@
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
 #include "relay/event/owned_socket.h"
-#include "relay/event/sealed_refusal.h"
 
 namespace {
 
@@ -29,14 +28,19 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // descriptors, the client then waits in the listen queue until one is free,
 // instead of being accepted and closed for want of a target connection. For
 // an address it is set up in full; for a name it is set up only if the
-// first address found has its family, and closed otherwise.
+// first address found has its family, and closed otherwise. Not in a sealed
+// Server-mode run: most of whose accepted peers may be strangers that never
+// reach the target, the connection opens its own once the key is shown.
 void EventRelayEngine::Accept(EventListener& listener) {
     EventWorker& worker = AcceptingWorker(listener);
     const EventRun& settings = *listener.run;
     const tcp family = TargetAheadIsV6(settings) ? tcp::v6() : tcp::v4();
     tcp::socket target(worker.context);
-    const std::error_code error = settings.target.literal ? OpenTargetSocket(target, family)
-                                                          : OpenNonBlocking(target, family);
+    std::error_code error;
+    if (!IsSealedServer(settings.settings)) {
+        error = settings.target.literal ? OpenTargetSocket(target, family)
+                                        : OpenNonBlocking(target, family);
+    }
     if (error) {
         RetryAcceptAfterError(listener, error);
         return;
@@ -75,13 +79,16 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
     }
     std::error_code ec;
     const PeerAddress from{ToIpAddress(peer.address()), peer.port()};
+    // A sealed Server-mode run admits a client only once it shows the key.
+    const StartRequest& settings = listener.run->settings;
+    const bool stranger = IsSealedServer(settings);
     if (!net::IsAllowed(listener.allowFrom, from.address)) {
         m_denied.fetch_add(1);
         client.close(ec);
         m_events.ClientRefused(from, RefusalReason::NotAllowed);
-    } else if (!m_clientsByAddress.TryAdd(from.address, listener.run->settings.clientsPerAddress)) {
-        Refuse(std::move(client), from, listener.run->settings, RefusalReason::AddressLimit);
-    } else if (!Admit()) {
+    } else if (!stranger && !m_clientsByAddress.TryAdd(from.address, settings.clientsPerAddress)) {
+        Refuse(std::move(client), from, settings, RefusalReason::AddressLimit);
+    } else if (!stranger && !Admit()) {
         m_clientsByAddress.Remove(from.address);
         Refuse(std::move(client), from, listener.run->settings, RefusalReason::LimitReached);
     } else {
@@ -93,6 +100,9 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
         SteerClients();
         const std::uint64_t id = m_lastId.fetch_add(1) + 1;
         m_events.ConnectionAccepted(ConnectionReport{id, from, {}});
+        if (stranger) {
+            CountStranger(from.address, id, worker);
+        }
         // Opened for a run a reload has replaced, the target socket may be of
         // the wrong family: the connection opens its own.
         if (targetOpenedFor != listener.run.get()) {
@@ -151,17 +161,17 @@ bool EventRelayEngine::Admit() {
     return true;
 }
 
-// The refusal text, mapped in Server mode where the client is the far relay
-// (sealed, with a link key), then the end of the stream.
-void EventRelayEngine::Refuse(tcp::socket client, const PeerAddress& peer,
-                              const StartRequest& settings, RefusalReason reason) {
+void EventRelayEngine::CountRefusal(const PeerAddress& peer, RefusalReason reason) {
     m_refused.fetch_add(1);
     m_events.ClientRefused(peer, reason);
-    if (settings.encode == EncodeMode::Server && settings.linkKey) {
-        RefuseSealed(std::move(client), *settings.linkKey, RefusalBytes(EncodeMode::None),
-                     m_sealedRefusals);
-        return;
-    }
+}
+
+// The refusal text, mapped in Server mode where the client is the far relay,
+// then the end of the stream. (A sealed run refuses only key holders, on
+// their handshake: RefuseKeyHolder.)
+void EventRelayEngine::Refuse(tcp::socket client, const PeerAddress& peer,
+                              const StartRequest& settings, RefusalReason reason) {
+    CountRefusal(peer, reason);
     const EncodeMode mode = settings.encode;
     struct Refusal {
         tcp::socket socket;

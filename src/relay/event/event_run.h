@@ -22,3 +22,9 @@ EventRun RunFor(const StartRequest& request);
 inline bool TargetAheadIsV6(const EventRun& run) {
     return run.target.literal && !run.target.literal->IsV4();
 }
+
+// A sealed Server-mode run: its clients are strangers until they show the
+// link key (see PendingStrangers).
+inline bool IsSealedServer(const StartRequest& settings) {
+    return settings.linkKey && settings.encode == EncodeMode::Server;
+}

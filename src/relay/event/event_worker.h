@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,5 +45,8 @@ struct EventWorker {
     std::vector<std::shared_ptr<EventConnection>> spares;
     std::chrono::steady_clock::time_point lastSealedClient;
     std::chrono::steady_clock::time_point spareRefused;
+    // Connections here that have not yet shown the link key, by id, so the
+    // engine can push one out.
+    std::unordered_map<std::uint64_t, std::weak_ptr<EventConnection>> strangers;
     BufferPool buffers;
 };

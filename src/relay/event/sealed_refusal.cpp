@@ -6,10 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <vector>
-
-#include "seal/link_sealer.h"
 
 namespace {
 
@@ -17,11 +14,11 @@ using tcp = asio::ip::tcp;
 
 class SealedRefusal : public std::enable_shared_from_this<SealedRefusal> {
   public:
-    SealedRefusal(tcp::socket client, const seal::LinkKey& key, std::string text,
+    SealedRefusal(tcp::socket client, seal::LinkSealer sealer, std::string text,
                   std::shared_ptr<std::atomic<int>> inProgress)
         : m_socket(std::move(client)),
           m_deadline(m_socket.get_executor()),
-          m_sealer(seal::Role::responder, key),
+          m_sealer(std::move(sealer)),
           m_text(std::move(text)),
           m_inProgress(std::move(inProgress)) {}
     ~SealedRefusal() { m_inProgress->fetch_sub(1); }
@@ -35,37 +32,10 @@ class SealedRefusal : public std::enable_shared_from_this<SealedRefusal> {
                 self->Finish();
             }
         });
-        Read();
-    }
-
-  private:
-    // Reads the handshake; once answered, reads on only to see the client's end.
-    void Read() {
-        m_socket.async_read_some(asio::buffer(m_received),
-                                 [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                                     self->OnRead(ec, n);
-                                 });
-    }
-
-    void OnRead(std::error_code ec, std::size_t received) {
-        if (ec) {
+        if (m_sealer.Answer()) {
             Finish();
             return;
         }
-        if (m_answered) {
-            Read();
-            return;
-        }
-        std::vector<std::uint8_t> plain;
-        if (m_sealer.Receive({m_received.data(), received}, plain)) {
-            Finish();
-            return;
-        }
-        if (!m_sealer.CanSeal()) {
-            Read();
-            return;
-        }
-        m_answered = true;
         // The text, then the end marker, so the far relay passes both on as
         // an orderly end.
         m_sealer.Seal({reinterpret_cast<const std::uint8_t*>(m_text.data()), m_text.size()});
@@ -81,8 +51,21 @@ class SealedRefusal : public std::enable_shared_from_this<SealedRefusal> {
                               // at once could reset the text away.
                               std::error_code ignored;
                               self->m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-                              self->Read();
+                              self->ReadToEnd();
                           });
+    }
+
+  private:
+    // Whatever the client still sends is dropped until its end.
+    void ReadToEnd() {
+        m_socket.async_read_some(asio::buffer(m_received),
+                                 [self = shared_from_this()](std::error_code ec, std::size_t) {
+                                     if (ec) {
+                                         self->Finish();
+                                         return;
+                                     }
+                                     self->ReadToEnd();
+                                 });
     }
 
     void Finish() {
@@ -98,12 +81,11 @@ class SealedRefusal : public std::enable_shared_from_this<SealedRefusal> {
     std::shared_ptr<std::atomic<int>> m_inProgress;
     std::array<std::uint8_t, 512> m_received{};
     std::vector<std::uint8_t> m_answer;
-    bool m_answered = false;
 };
 
 }  // namespace
 
-void RefuseSealed(tcp::socket client, const seal::LinkKey& key, std::string text,
+void RefuseSealed(tcp::socket client, seal::LinkSealer sealer, std::string text,
                   const std::shared_ptr<std::atomic<int>>& inProgress) {
     if (inProgress->fetch_add(1) >= kMaxSealedRefusals) {
         inProgress->fetch_sub(1);
@@ -115,13 +97,12 @@ void RefuseSealed(tcp::socket client, const seal::LinkKey& key, std::string text
     const auto executor = client.get_executor();
     std::shared_ptr<SealedRefusal> refusal;
     try {
-        refusal =
-            std::make_shared<SealedRefusal>(std::move(client), key, std::move(text), inProgress);
+        refusal = std::make_shared<SealedRefusal>(std::move(client), std::move(sealer),
+                                                  std::move(text), inProgress);
     } catch (const std::exception&) {
-        // No sealer to be had: the client is closed without a word, as past the cap.
+        // Out of memory: the client is closed without a word, as past the cap
+        // (the socket went with the refusal that could not be made).
         inProgress->fetch_sub(1);
-        std::error_code ignored;
-        client.close(ignored);
         return;
     }
     // Started on the socket's own worker, which runs all that follows.

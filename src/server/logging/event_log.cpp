@@ -121,8 +121,61 @@ void EventLog::ConnectionOpened(const ConnectionReport& connection) {
                     .Add("target", PeerText(connection.target)));
 }
 
+namespace {
+
+// Ends of connections that never became clients, which strangers cause at
+// will: a warning each, and summarised in numbers as refusals are.
+bool FailedHandshake(CloseReason reason) {
+    return reason == CloseReason::HandshakeFailed || reason == CloseReason::PushedOut ||
+           reason == CloseReason::KeyExchangeLimit || reason == CloseReason::Refused;
+}
+
+// A summary's words for either kind of reason.
+const char* ReasonName(RefusalReason reason) {
+    return RefusalReasonName(reason);
+}
+const char* ReasonName(CloseReason reason) {
+    return CloseReasonName(reason);
+}
+const char* SummaryEventName(RefusalReason /*reason*/) {
+    return "refused_summary";
+}
+const char* SummaryEventName(CloseReason /*reason*/) {
+    return "close_summary";
+}
+
+}  // namespace
+
+template <typename Reason>
+void EventLog::WriteSummaries(const std::vector<ReasonCount<Reason>>& counts) {
+    for (const ReasonCount<Reason>& count : counts) {
+        m_log.Write(LogLine(LogLevel::Warn, SummaryEventName(count.reason))
+                        .Add("reason", ReasonName(count.reason))
+                        .Add("count", count.count)
+                        .Add("seconds", static_cast<std::int64_t>(count.seconds.count())));
+    }
+}
+
+template <typename Reason>
+bool EventLog::HasItsLine(ReasonSummary<Reason>& summary, Reason reason) {
+    const auto now = ReasonSummary<Reason>::Clock::now();
+    std::vector<ReasonCount<Reason>> ended;
+    bool ownLine = false;
+    {
+        const std::lock_guard<std::mutex> hold(m_refusalsLock);
+        ended = summary.Ended(now);
+        ownLine = summary.Add(reason, now);
+    }
+    WriteSummaries(ended);
+    return ownLine;
+}
+
 void EventLog::ConnectionClosed(const ConnectionEnd& end) {
-    LogLine line(LogLevel::Info, "close");
+    const bool failed = FailedHandshake(end.reason);
+    if (failed && !HasItsLine(m_failures, end.reason)) {
+        return;
+    }
+    LogLine line(failed ? LogLevel::Warn : LogLevel::Info, "close");
     line.Add("id", end.connection.id).Add("client", PeerText(end.connection.client));
     if (end.connection.target.port != 0) {
         line.Add("target", PeerText(end.connection.target));
@@ -138,16 +191,7 @@ void EventLog::ConnectionClosed(const ConnectionEnd& end) {
 }
 
 void EventLog::ClientRefused(const PeerAddress& client, RefusalReason reason) {
-    const auto now = RefusalSummary::Clock::now();
-    std::vector<RefusalCount> ended;
-    bool ownLine = false;
-    {
-        const std::lock_guard<std::mutex> hold(m_refusalsLock);
-        ended = m_refusals.Ended(now);
-        ownLine = m_refusals.Refused(reason, now);
-    }
-    WriteSummaries(ended);
-    if (ownLine) {
+    if (HasItsLine(m_refusals, reason)) {
         m_log.Write(LogLine(LogLevel::Warn, "refused")
                         .Add("client", PeerText(client))
                         .Add("reason", RefusalReasonName(reason)));
@@ -156,29 +200,26 @@ void EventLog::ClientRefused(const PeerAddress& client, RefusalReason reason) {
 
 void EventLog::WriteEndedSummaries(RefusalSummary::Clock::time_point now) {
     std::vector<RefusalCount> ended;
+    std::vector<FailureCount> failures;
     {
         const std::lock_guard<std::mutex> hold(m_refusalsLock);
         ended = m_refusals.Ended(now);
+        failures = m_failures.Ended(now);
     }
     WriteSummaries(ended);
+    WriteSummaries(failures);
 }
 
 void EventLog::WriteAllSummaries(RefusalSummary::Clock::time_point now) {
     std::vector<RefusalCount> all;
+    std::vector<FailureCount> failures;
     {
         const std::lock_guard<std::mutex> hold(m_refusalsLock);
         all = m_refusals.All(now);
+        failures = m_failures.All(now);
     }
     WriteSummaries(all);
-}
-
-void EventLog::WriteSummaries(const std::vector<RefusalCount>& counts) {
-    for (const RefusalCount& count : counts) {
-        m_log.Write(LogLine(LogLevel::Warn, "refused_summary")
-                        .Add("reason", RefusalReasonName(count.reason))
-                        .Add("count", count.count)
-                        .Add("seconds", static_cast<std::int64_t>(count.seconds.count())));
-    }
+    WriteSummaries(failures);
 }
 
 void EventLog::AcceptFailed(std::error_code error) {

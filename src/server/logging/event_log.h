@@ -1,6 +1,6 @@
 // The engine's reports as log lines: the run starting and ending, and
-// every client accepted, opened, closed or refused (refusals in numbers as a
-// count; see RefusalSummary).
+// every client accepted, opened, closed or refused (refusals and failed
+// handshakes in numbers as a count; see RefusalSummary).
 #pragma once
 
 #include <atomic>
@@ -30,20 +30,26 @@ class EventLog final : public RelayEvents {
     // The port the next start listens on, for the line of a start that fails.
     void WillListenOn(int port) { m_port = port; }
 
-    // The counts of refusal intervals that have ended; call about once a
+    // The counts of refusal and failure intervals that have ended; call about once a
     // second, so a count comes out even when no refusal follows.
     void WriteEndedSummaries(RefusalSummary::Clock::time_point now);
     // Every count still held (at stop).
     void WriteAllSummaries(RefusalSummary::Clock::time_point now);
 
   private:
-    void WriteSummaries(const std::vector<RefusalCount>& counts);
+    template <typename Reason>
+    void WriteSummaries(const std::vector<ReasonCount<Reason>>& counts);
+    // Counts an event in, writing the counts that ended first; true when
+    // it gets a line of its own.
+    template <typename Reason>
+    bool HasItsLine(ReasonSummary<Reason>& summary, Reason reason);
 
     LogWriter& m_log;
     std::string m_engineName;
     std::atomic<int> m_port{0};
-    std::mutex m_refusalsLock;  // reports come from several worker threads
+    std::mutex m_refusalsLock;  // both below: reports come from several worker threads
     RefusalSummary m_refusals;
+    FailureSummary m_failures;
 };
 
 // "127.0.0.1:1988", "[::1]:1988"

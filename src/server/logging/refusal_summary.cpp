@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-bool RefusalSummary::Refused(RefusalReason reason, Clock::time_point at) {
+template <typename Reason>
+bool ReasonSummary<Reason>::Add(Reason reason, Clock::time_point at) {
     const auto open = m_open.find(reason);
     if (open != m_open.end() && at < open->second.start + m_interval) {
         ++open->second.counted;
@@ -13,16 +14,19 @@ bool RefusalSummary::Refused(RefusalReason reason, Clock::time_point at) {
     return true;
 }
 
-std::vector<RefusalCount> RefusalSummary::Ended(Clock::time_point at) {
+template <typename Reason>
+std::vector<ReasonCount<Reason>> ReasonSummary<Reason>::Ended(Clock::time_point at) {
     return Take(at, false);
 }
 
-std::vector<RefusalCount> RefusalSummary::All(Clock::time_point at) {
+template <typename Reason>
+std::vector<ReasonCount<Reason>> ReasonSummary<Reason>::All(Clock::time_point at) {
     return Take(at, true);
 }
 
-std::vector<RefusalCount> RefusalSummary::Take(Clock::time_point at, bool all) {
-    std::vector<RefusalCount> counts;
+template <typename Reason>
+std::vector<ReasonCount<Reason>> ReasonSummary<Reason>::Take(Clock::time_point at, bool all) {
+    std::vector<Count> counts;
     for (auto open = m_open.begin(); open != m_open.end();) {
         const Interval& interval = open->second;
         const bool ended = at >= interval.start + m_interval;
@@ -41,3 +45,6 @@ std::vector<RefusalCount> RefusalSummary::Take(Clock::time_point at, bool all) {
     }
     return counts;
 }
+
+template class ReasonSummary<RefusalReason>;
+template class ReasonSummary<CloseReason>;
