@@ -122,6 +122,9 @@ TEST(LogWriterTest, FullQueueDropsAndCountsLinesInsteadOfBlocking) {
     constexpr int kLines = 20000;  // 2 MB: far past the pipe and the queue
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
+    // One page: the queue's 64 lines of some 120 bytes never fit, so the
+    // writer is still held up when the callers are done, however the threads ran.
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
     std::FILE* stream = fdopen(ends[1], "w");
     auto log = std::make_unique<LogWriter>(stream, LogLevel::Info, LogStyle::Journal, 64);
 
