@@ -79,25 +79,25 @@ class StrangerFlood : public RelayFixture {
     // and in front of it the key holder's Client-mode relay.
     void StartSealedPair(int limit = 100, int perAddress = 40) {
         StartFarRelay(limit, perAddress, 0);
-        StartRequest near = RequestTo(farEngine->ListeningPort());
-        near.encode = EncodeMode::Client;
-        near.linkKey = key;
-        near.connectionLimit = limit;
-        near.backlog = 1024;
+        StartRequest nearRequest = RequestTo(farEngine->ListeningPort());
+        nearRequest.encode = EncodeMode::Client;
+        nearRequest.linkKey = key;
+        nearRequest.connectionLimit = limit;
+        nearRequest.backlog = 1024;
         engine = std::make_unique<EventRelayEngine>(display, events);
-        Start(near);
+        Start(nearRequest);
     }
 
     void StartFarRelay(int limit, int perAddress, int port) {
-        StartRequest far = RequestTo(echo.Port());
-        far.localPort = port;
-        far.encode = EncodeMode::Server;
-        far.linkKey = key;
-        far.connectionLimit = limit;
-        far.clientsPerAddress = perAddress;
-        far.backlog = 1024;
+        StartRequest farRequest = RequestTo(echo.Port());
+        farRequest.localPort = port;
+        farRequest.encode = EncodeMode::Server;
+        farRequest.linkKey = key;
+        farRequest.connectionLimit = limit;
+        farRequest.clientsPerAddress = perAddress;
+        farRequest.backlog = 1024;
         farEngine = std::make_unique<EventRelayEngine>(farDisplay, farEvents);
-        ASSERT_TRUE(farEngine->StartListening(far));
+        ASSERT_TRUE(farEngine->StartListening(farRequest));
     }
 
     std::uint16_t FarPort() const { return static_cast<std::uint16_t>(farEngine->ListeningPort()); }
