@@ -41,9 +41,12 @@ std::optional<LinkFailure> DriveHandshake(net::Socket socket, seal::LinkSealer& 
                                           std::vector<std::uint8_t>& plain) {
     std::optional<LinkFailure> failure;
     char buffer[kHandshakeReadSize];
+    // A link cut before it opened is a failed handshake, whatever cut it: a
+    // far relay with another key resets it, and that is what a user must hear.
     while (!failure && !done(link)) {
         if (!SendLinkOutput(socket, link)) {
-            failure = LinkFailure{CloseReason::Reset, {net::LastError(), std::system_category()}};
+            failure = LinkFailure{CloseReason::HandshakeFailed,
+                                  {net::LastError(), std::system_category()}};
             break;
         }
         const int received = ReceiveBefore(socket, deadline, buffer, sizeof buffer);
@@ -62,7 +65,8 @@ std::optional<LinkFailure> DriveHandshake(net::Socket socket, seal::LinkSealer& 
         } else if (MillisecondsLeft(deadline) == 0) {
             error = seal::LinkError::handshake_failed;  // too slow, or stalled on purpose
         } else {
-            failure = LinkFailure{CloseReason::Reset, {net::LastError(), std::system_category()}};
+            failure = LinkFailure{CloseReason::HandshakeFailed,
+                                  {net::LastError(), std::system_category()}};
         }
         if (error) {
             failure = LinkFailure{CloseReasonFor(*error), {}};

@@ -116,6 +116,39 @@ TEST_F(SealedRelays, PeersWithoutTheKeyAreLoggedWithTheirReason) {
     EXPECT_EQ(echo.Received(), "");
 }
 
+// A wrong key on one end: the near relay, on either engine, says the
+// handshake failed and what to check, as a warning, rather than a bare reset.
+TEST_F(SealedRelays, TheNearEndOfAWrongKeySaysWhatToCheck) {
+    const std::string otherKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    const std::string farConfig =
+        directory.WriteFile("other.ini", "[Vorlane]\nLinkKey=" + otherKey + "\n");
+    farRelay = StartRelay(
+        {"--config", farConfig, "--encode", "server", "--target-port", std::to_string(echo.Port())},
+        &farPort);
+    ASSERT_NE(farRelay, nullptr);
+    for (const std::string engine : {"events", "threads"}) {
+        const std::string config =
+            directory.WriteFile(engine + ".ini", "[Vorlane]\nLinkKey=" + kKey + "\n");
+        nearRelay = StartRelay({"--config", config, "--encode", "client", "--engine", engine,
+                                "--target-port", std::to_string(farPort)},
+                               &nearPort);
+        ASSERT_NE(nearRelay, nullptr);
+        TestSocket client = Connect(static_cast<std::uint16_t>(nearPort));
+        client.Send("hello");
+        EXPECT_TRUE(nearRelay->WaitForStderr("level=warn event=close id=1 client=", kPatienceMs))
+            << engine << ": " << nearRelay->Stderr();
+        const std::string log = nearRelay->Stderr();
+        EXPECT_NE(log.find(" reason=handshake_failed up=0 down=0 "), std::string::npos) << log;
+        EXPECT_NE(log.find("hint=\"the far relay did not complete the sealed handshake: check "
+                           "that LinkKey is the same on both ends"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(otherKey), std::string::npos);
+        EXPECT_EQ(log.find(kKey), std::string::npos);
+    }
+    EXPECT_EQ(echo.Received(), "");
+}
+
 // Strangers in numbers cost the log a handful of lines: the first failed
 // handshake of an interval has its line, a warning, and the rest one count.
 TEST_F(SealedRelays, AStrangerFloodGivesAHandfulOfLogLines) {

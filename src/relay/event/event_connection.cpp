@@ -209,7 +209,7 @@ void EventConnection::WaitReadable(Direction& direction) {
                                        return;
                                    }
                                    if (ec) {
-                                       self->Close(CloseReason::Reset, ec);
+                                       self->Close(self->ReadFailure(direction), ec);
                                        return;
                                    }
                                    self->ReceiveChunk(direction);
@@ -240,7 +240,7 @@ void EventConnection::ReceiveChunk(Direction& direction) {
     }
     if (ec) {
         ReturnBuffer(direction);
-        Close(CloseReason::Reset, ec);
+        Close(ReadFailure(direction), ec);
         return;
     }
     if (m_sealer) {
@@ -285,6 +285,13 @@ void EventConnection::ChunkWritten(Direction& direction, std::error_code ec) {
 // The end of one side's stream is passed on as a half-close; the other
 // direction keeps flowing until it ends too. The second end needs no
 // half-close: the close that follows sends the same end of stream.
+// A link cut before it opened is a failed handshake, whatever cut it: a far
+// relay with another key resets it, and that is what a user must hear.
+CloseReason EventConnection::ReadFailure(const Direction& direction) const {
+    return m_sealer && direction.opens && !m_sealer->Open() ? CloseReason::HandshakeFailed
+                                                            : CloseReason::Reset;
+}
+
 void EventConnection::EndOfStream(Direction& direction) {
     direction.open = false;
     m_host.ReleaseShares(1);

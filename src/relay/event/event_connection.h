@@ -125,6 +125,8 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     // A chunk's write ended: on to the direction's next read, or the close.
     void ChunkWritten(Direction& direction, std::error_code ec);
     void EndOfStream(Direction& direction);
+    // Why a failed read ends the connection.
+    CloseReason ReadFailure(const Direction& direction) const;
     void ReturnBuffer(Direction& direction);
 
     // The sealed link (event_connection_seal.cpp).

@@ -17,6 +17,10 @@ const char* EncodeModeName(EncodeMode mode) {
 
 namespace {
 
+constexpr char kNearHandshakeHint[] =
+    "the far relay did not complete the sealed handshake: check that LinkKey is the same on both "
+    "ends and that the target is a Vorlane relay in server mode";
+
 // The system's own words for an error: asio's category on Windows says
 // "asio.system error" for every code.
 std::string SystemMessage(std::error_code error) {
@@ -61,6 +65,7 @@ const char* LinkName(const ListenStarted& started) {
 }  // namespace
 
 void EventLog::Listening(const ListenStarted& started) {
+    m_mode = started.mode;
     m_log.Write(LogLine(LogLevel::Info, "listening")
                     .Add("address", started.bound.address.ToString())
                     .Add("port", static_cast<int>(started.bound.port))
@@ -186,6 +191,10 @@ void EventLog::ConnectionClosed(const ConnectionEnd& end) {
         .Add("duration_ms", static_cast<std::int64_t>(end.duration.count()));
     if (end.error) {
         line.Add("error", ErrorText(end.error));
+    }
+    if (end.reason == CloseReason::HandshakeFailed && m_mode == EncodeMode::Client) {
+        // At the near end a wrong key and a far relay that is not ours look alike.
+        line.Add("hint", kNearHandshakeHint);
     }
     m_log.Write(line);
 }

@@ -47,6 +47,7 @@ class EventLog final : public RelayEvents {
     LogWriter& m_log;
     std::string m_engineName;
     std::atomic<int> m_port{0};
+    std::atomic<EncodeMode> m_mode{EncodeMode::None};  // the run's, for the close lines' hints
     std::mutex m_refusalsLock;  // both below: reports come from several worker threads
     RefusalSummary m_refusals;
     FailureSummary m_failures;
