@@ -5,7 +5,9 @@ the service starts (RUNNING once it listens; its log beside the config file,
 where the listening line names the port it took), relays, reloads on
 paramchange, and a stop with a live connection drains it (STOP_PENDING with
 its checkpoint moving on, the connection still relaying) and ends STOPPED with
-exit code 0 once the client leaves. It is removed in any case.
+exit code 0 once the client leaves. A start that fails ends STOPPED with the
+relay's exit code as the service's own, its reason in the log. It is removed
+in any case.
 Usage: wine_relay_service.py WINE_RUN STATE_DIR RELAY_EXE CONTROL_TOOL"""
 import os
 import re
@@ -94,6 +96,24 @@ def check_stop_drains(tool, name, log, client, folder):
         raise Failure(f"the drain did not finish:\n{read(log)}")
 
 
+def check_failed_starts(tool, name, config_path, log, echo_port):
+    """The relay's exit code becomes the service's, and the log says why."""
+    failures = [
+        ("a config mistake", "[Vorlane]\nConnectionLimit=ten\n", 2,
+         r"level=error event=config_failed error=.*ConnectionLimit"),
+        # The echo server holds the port: the relay cannot listen.
+        ("a taken port", f"[Vorlane]\nLocalListenPort={echo_port}\n", 1,
+         rf"level=error event=start_failed port={echo_port} "),
+    ]
+    for what, config, code, line in failures:
+        with open(config_path, "w") as file:
+            file.write(config)
+        started = run(tool + ["start", name])
+        if not re.search(rf"^state=STOPPED .*exit=1066 specific={code}$", started.stdout, re.M):
+            raise Failure(f"a start with {what}: exit {started.returncode}\n{started.stdout}")
+        wait_for(line, log, Service)
+
+
 def check_service(relay, tool, folder, name, echo_port):
     config_path = os.path.join(folder, "office.ini")
     log = os.path.join(folder, "office.log")
@@ -121,6 +141,7 @@ def check_service(relay, tool, folder, name, echo_port):
         check_stop_drains(tool, name, log, client, folder)
     finally:
         client.close()
+    check_failed_starts(tool, name, config_path, log, echo_port)
 
 
 def main():
@@ -154,7 +175,8 @@ def main():
             hold.kill()
             hold.wait(timeout=30)
         held.close()
-    print("installed, refused twice, started, relayed, reloaded, drained on stop, removed")
+    print("installed, refused twice, started, relayed, reloaded, drained on stop, failed starts "
+          "told, removed")
 
 
 if __name__ == "__main__":
