@@ -125,7 +125,7 @@ inline constexpr std::array<SettingRow, kSettingCount> kSettings = {{
      "on SIGTERM, SIGINT or a service stop, let live connections finish for this long, {min} to "
      "{max} (default {default})"},
     {Setting::LogLevel, "LogLevel", "info", SettingKind::LogLevel, 0, 0, true, false, "--log-level",
-     "", "what goes to stderr (default {default})"},
+     "", "what is logged (default {default})"},
     {Setting::Stats, "Stats", "0", SettingKind::Number, 0, kLargestSeconds, true, false, "--stats",
      "[SECONDS]",
      "print a statistics line on stdout every SECONDS (default {bare}) when something changed, and "

@@ -9,20 +9,19 @@
 #include <functional>
 #include <string>
 
+inline constexpr int kNotStartedAsService = -1;
+
 // Runs `relay` as the service `name` and returns its exit code once the
 // service has stopped; kNotStartedAsService when the process was not started
 // by the service control manager (started from a console, say).
 int RunAsWindowsService(const std::string& name, std::function<int()> relay);
 
-// What the relay reports, through NotifyServiceManager; nothing when the
-// process is not a service.
-// START_PENDING is reported before the relay starts; RUNNING once it listens
-// (and again after a reload).
+// What the relay reports through NotifyServiceManager; nothing when the
+// process is not a service. START_PENDING goes before the relay starts;
+// RUNNING once it listens (and again after a reload).
 void ReportServiceRunning();
 // STOP_PENDING, its checkpoint moved on every second until STOPPED, so the
 // manager sees a drain of any length making progress.
 void ReportServiceStopPending();
 // STOPPED with the exit code: nonzero as a service-specific error.
 void ReportServiceStopped(int exitCode);
-
-inline constexpr int kNotStartedAsService = -1;
