@@ -38,6 +38,7 @@ enum class Setting {
     Stats,
     Metrics,
     Engine,
+    LogFile,
     LinkKey,
 };
 inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(Setting::LinkKey) + 1;
@@ -52,6 +53,7 @@ enum class SettingKind {
     LogLevel,   // error, warn, info or debug
     Endpoint,   // [ADDRESS:]PORT
     Engine,     // events or threads
+    File,       // a file name; empty: none
     LinkKey,    // 32 bytes as base64; a secret, so no message ever quotes it
 };
 
@@ -120,10 +122,10 @@ inline constexpr std::array<SettingRow, kSettingCount> kSettings = {{
      "long (events; default {default}, 0: never)"},
     {Setting::DrainTimeout, "DrainTimeout", "10", SettingKind::Number, 0, kLargestDrainSeconds,
      true, false, "--drain-timeout", "SECONDS",
-     "on SIGTERM or SIGINT, let live connections finish for this long, {min} to {max} (default "
-     "{default})"},
+     "on SIGTERM, SIGINT or a service stop, let live connections finish for this long, {min} to "
+     "{max} (default {default})"},
     {Setting::LogLevel, "LogLevel", "info", SettingKind::LogLevel, 0, 0, true, false, "--log-level",
-     "", "what goes to stderr (default {default})"},
+     "", "what is logged (default {default})"},
     {Setting::Stats, "Stats", "0", SettingKind::Number, 0, kLargestSeconds, true, false, "--stats",
      "[SECONDS]",
      "print a statistics line on stdout every SECONDS (default {bare}) when something changed, and "
@@ -135,6 +137,11 @@ inline constexpr std::array<SettingRow, kSettingCount> kSettings = {{
     {Setting::Engine, "Engine", "events", SettingKind::Engine, 0, 0, true, false, "--engine", "",
      "events: a few threads for every client (default); threads: two per client, IPv4 only, as "
      "the window runs, with no per-address cap and no time-outs"},
+    // Empty: stderr, or under the Windows service manager a file beside the
+    // config file (a service has no console).
+    {Setting::LogFile, "LogFile", "", SettingKind::File, 0, 0, true, false, "--log-file", "FILE",
+     "append the log lines (and statistics lines) to this file instead of stderr (default: "
+     "stderr; as a Windows service, the config file's name with .log)"},
     // No option: a command line shows in the process list. Empty: no key.
     // The window reads it too, but never saves it, as it has no field for it.
     {Setting::LinkKey, "LinkKey", "", SettingKind::LinkKey, 0, 0, true, false, "", "", ""},

@@ -171,6 +171,11 @@ TEST(SettingValueTest, EachKindTakesItsWholeValuesOnly) {
         {Setting::Engine, "Events", false},
         {Setting::DestAddr, "", true},
         {Setting::DestAddr, " any\ttext ", true},
+        {Setting::LogFile, "", true},
+        {Setting::LogFile, "/var/log/vorlane relay.log", true},
+        {Setting::LogFile, "C:\\Vorlane\\office.log", true},
+        {Setting::LogFile, "a=b.log", false},  // a pasted key would be quoted back
+        {Setting::LogFile, "relay.log\nlevel=error", false},
     };
     for (const ValueCase& c : cases) {
         EXPECT_EQ(IsValueOf(RowOf(c.setting), c.text), c.good)

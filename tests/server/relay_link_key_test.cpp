@@ -2,6 +2,8 @@
 // file or --key-file, and never shown, not even in the error for a bad one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <string>
 #include <variant>
@@ -100,10 +102,14 @@ TEST(RelayKeyPrintTest, APrintWithAHiddenKeyIsRefusedWhenReadBack) {
     RelayProcess relay(
         {"--check-config", "--encode", "client", "--key-file", directory.WriteFile("k", kKey)});
     ASSERT_EQ(relay.WaitForExit(kPatienceMs), 0);
-    const std::string printed = directory.WriteFile("printed.ini", relay.Stdout());
+    const std::string print = relay.Stdout();
+    const std::string printed = directory.WriteFile("printed.ini", print);
     RelayProcess again({"--check-config", "--config", printed});
     EXPECT_EQ(again.WaitForExit(kPatienceMs), 2);
-    EXPECT_NE(again.Stderr().find("printed.ini line 20: LinkKey: the link key is (set, not shown), "
+    // The key's line is the print's last.
+    const auto keyLine = std::count(print.begin(), print.end(), '\n');
+    EXPECT_NE(again.Stderr().find("printed.ini line " + std::to_string(keyLine) +
+                                  ": LinkKey: the link key is (set, not shown), "
                                   "which --check-config prints in its place"),
               std::string::npos)
         << again.Stderr();

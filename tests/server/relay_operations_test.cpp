@@ -472,6 +472,63 @@ INSTANTIATE_TEST_SUITE_P(
                     StampCase{"JournalIsAnotherStream", {"JOURNAL_STREAM=1:1"}, true}),
     [](const testing::TestParamInfo<StampCase>& info) { return info.param.name; });
 
+// ---- Log file ----
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// LogFile= appends every line, statistics lines too, time-stamped even when
+// the journal holds stderr (the journal does not read the file); stderr and
+// stdout stay empty. A reload that names another file keeps the one open.
+TEST(RelayLogFileTest, AppendsEveryLineToTheFileAndKeepsItAcrossAReload) {
+    EchoServer echo;
+    const ScratchDirectory directory;
+    const std::string log = directory.WriteFile("relay.log", "an earlier run\n");
+    const std::string settings =
+        "[Vorlane]\nLocalListenPort=0\nDestPort=" + std::to_string(echo.Port()) +
+        "\nLogFile=" + log + "\n";
+    const std::string config = directory.WriteFile("relay.ini", settings);
+    RelayProcess relay({"--config", config, "--stats", "1"}, {"JOURNAL_STREAM={stderr}"});
+    const std::regex listening(R"(event=listening .*\bport=(\d+) )");
+    std::smatch found;
+    std::string text;
+    ASSERT_TRUE(WaitUntil([&] {
+        text = FileText(log);
+        return std::regex_search(text, found, listening);
+    })) << text;
+    EXPECT_EQ(EchoThrough(std::stoi(found[1]), "logged"), "logged");
+    ASSERT_TRUE(WaitUntil([&] { return Contains(FileText(log), "event=stats "); }));
+
+    const std::string other = directory.Path() + "/other.log";
+    directory.WriteFile("relay.ini",
+                        "[Vorlane]\nLocalListenPort=0\nDestPort=" + std::to_string(echo.Port()) +
+                            "\nLogFile=" + other + "\nConnectionLimit=9\n");
+    relay.Signal(SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(FileText(log), "event=reload "); }))
+        << FileText(log);
+    relay.Signal(SIGTERM);
+    ASSERT_EQ(relay.WaitForExit(kPatienceMs), 0);
+
+    text = FileText(log);
+    EXPECT_EQ(text.rfind("an earlier run\n", 0), 0U) << "not appended";
+    const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (level|event)=\S.*)");
+    std::size_t start = text.find('\n') + 1;
+    for (std::size_t end = text.find('\n', start); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        EXPECT_TRUE(std::regex_match(text.substr(start, end - start), stamped))
+            << text.substr(start, end - start);
+    }
+    for (const char* line : {"level=warn event=reload_ignored key=LogFile ",
+                             "changed=\"ConnectionLimit=9\"", "level=info event=stopped "}) {
+        EXPECT_TRUE(Contains(text, line)) << line << " in:\n" << text;
+    }
+    EXPECT_EQ(relay.Stderr(), "");
+    EXPECT_EQ(relay.Stdout(), "");
+    EXPECT_FALSE(std::ifstream(other).good()) << "the reload opened the new file";
+}
+
 // ---- Journal priorities ----
 
 // `journalctl -p err` finds the errors by the priority each line starts with.

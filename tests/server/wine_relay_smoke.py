@@ -15,7 +15,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from log_wait import PATIENCE, Failure, read, wait_for  # noqa: E402
-from loopback import EchoServer, free_port  # noqa: E402
+from loopback import EchoServer, echoed, free_port  # noqa: E402
 
 TAKEN = "(ss -ltnp shows which): stop it or choose another port"
 # The line a second relay on a taken port ends with, on either engine: the
@@ -26,15 +26,6 @@ TAKEN_LINE = re.compile(r'level=error event=start_failed port=\d+ message="anoth
 STAMP = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z ", re.M)
 # Far more than a test takes; a time from a wrong conversion is off by hours or years.
 CLOCK_SLACK = datetime.timedelta(minutes=10)
-
-
-def echoed(client, payload):
-    client.sendall(payload)
-    reply = b""
-    while len(reply) < len(payload) and (data := client.recv(64)):
-        reply += data
-    if reply != payload:
-        raise Failure(f"relayed {reply!r}, not {payload!r}")
 
 
 def check_stamp(line):

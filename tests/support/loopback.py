@@ -1,7 +1,26 @@
 """Loopback peers for the Python tests that drive Windows programs under Wine:
-an echo server and a port that is free at the moment it is asked for."""
+an echo server, a check that a payload comes back through a relay to it, and
+a port that is free at the moment it is asked for."""
 import socket
 import threading
+
+from log_wait import Failure
+
+
+def reply_to(client, payload):
+    """What comes back on the connection for the payload, up to its length."""
+    client.sendall(payload)
+    reply = b""
+    while len(reply) < len(payload) and (data := client.recv(65536)):
+        reply += data
+    return reply
+
+
+def echoed(client, payload):
+    """Fails unless the payload comes back on the connection."""
+    reply = reply_to(client, payload)
+    if reply != payload:
+        raise Failure(f"relayed {reply!r}, not {payload!r}")
 
 
 def free_port():
@@ -49,8 +68,4 @@ class EchoServer:
 def round_trip(port, payload, timeout=60):
     """What comes back for the payload through 127.0.0.1:port."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as client:
-        client.sendall(payload)
-        reply = b""
-        while len(reply) < len(payload) and (data := client.recv(65536)):
-            reply += data
-    return reply
+        return reply_to(client, payload)

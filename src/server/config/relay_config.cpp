@@ -345,5 +345,6 @@ std::variant<RelayConfig, ConfigError> ResolveRelayConfig(const RelayOptions& op
     config.statsInterval = std::chrono::seconds(texts.Number(Setting::Stats));
     config.metrics = CheckEndpoint(texts.Text(Setting::Metrics));
     config.drainTimeout = std::chrono::seconds(texts.Number(Setting::DrainTimeout));
+    config.logFile = texts.Text(Setting::LogFile);
     return config;
 }

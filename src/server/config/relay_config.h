@@ -26,6 +26,7 @@ struct RelayConfig {
     std::chrono::seconds statsInterval{0};  // 0: no statistics lines
     std::optional<MetricsEndpoint> metrics;
     std::chrono::milliseconds drainTimeout{0};
+    std::string logFile;  // empty: stderr (or the service's default, see log_file.h)
     std::optional<std::string> configPath;  // the file read, if any
 };
 

@@ -1,6 +1,7 @@
 #include "server/config/relay_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -21,6 +22,9 @@ struct RawOptions {
     bool checkConfig = false;
     std::optional<std::string> keyFilePath;
     bool generateKey = false;
+    std::optional<std::string> installService;
+    std::optional<std::string> uninstallService;
+    std::optional<std::string> serviceName;
     std::array<std::optional<std::string>, kSettingCount> texts;
     std::vector<std::string> allow;
     std::optional<std::string> encode;
@@ -33,6 +37,8 @@ constexpr char kBareStatsInterval[] = "1";
 
 class BadValue {
   public:
+    BadValue(const std::string& option, const std::string& problem)
+        : message_(option + ": " + problem) {}
     // A value with "=" in it may be a pasted link key: it is not repeated.
     BadValue(const std::string& option, const std::string& value, const std::string& expected)
         : message_(option +
@@ -155,6 +161,15 @@ RelayOptions CheckValues(RawOptions raw) {
     options.configPath = raw.configPath;
     options.checkConfig = raw.checkConfig;
     options.keyFilePath = raw.keyFilePath;
+    options.installService = raw.installService;
+    options.uninstallService = raw.uninstallService;
+    options.serviceName = raw.serviceName;
+    if (options.installService && std::any_of(raw.texts.begin(), raw.texts.end(),
+                                              [](const auto& text) { return text.has_value(); })) {
+        throw BadValue("--install-service",
+                       "the service runs with --config and --key-file alone: put the "
+                       "settings in the config file");
+    }
     options.given = std::move(raw.texts);
     for (const SettingRow& row : kSettings) {
         const auto& text = options.Given(row.setting);
@@ -180,6 +195,27 @@ int PrintNewLinkKey() {
     }
 }
 
+#ifdef _WIN32
+void AddServiceOptions(CLI::App& app, RawOptions& raw, CLI::Option* config,
+                       CLI::Option* checkConfig) {
+    CLI::Option* install =
+        app.add_option("--install-service", raw.installService,
+                       "register a Windows service NAME, starting with Windows, that runs this "
+                       "relay with --config FILE (and --key-file FILE) and logs to LogFile, "
+                       "else beside FILE; needs an administrator's command prompt")
+            ->option_text("NAME")
+            ->needs(config)
+            ->excludes(checkConfig);
+    app.add_option("--uninstall-service", raw.uninstallService,
+                   "stop the Windows service NAME (letting it drain) and remove it")
+        ->option_text("NAME")
+        ->excludes(install)
+        ->excludes(checkConfig);
+    // The service's own command line; no help, as no one types it.
+    app.add_option("--service", raw.serviceName)->group("")->needs(config)->excludes(install);
+}
+#endif
+
 }  // namespace
 
 void PrintUsageError(const std::string& message) {
@@ -193,11 +229,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         "sealed link (with a link key) or through the keyless byte map.",
         "vorlane-relay"};
     RawOptions raw;
-    app.add_option("--config", raw.configPath,
-                   "settings file with a [Vorlane] section; the command line overrides it")
-        ->option_text("FILE");
-    app.add_flag("--check-config", raw.checkConfig,
-                 "print the settings as resolved, as a config file, and exit without listening");
+    CLI::Option* config =
+        app.add_option("--config", raw.configPath,
+                       "settings file with a [Vorlane] section; the command line overrides it")
+            ->option_text("FILE");
+    CLI::Option* checkConfig = app.add_flag(
+        "--check-config", raw.checkConfig,
+        "print the settings as resolved, as a config file, and exit without listening");
     app.add_option("--key-file", raw.keyFilePath,
                    "file holding the link key alone, readable by the relay's user only "
                    "(chmod 600); it wins over the config file's LinkKey and systemd's "
@@ -205,6 +243,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         ->option_text("FILE");
     app.add_flag("--generate-key", raw.generateKey, "print a new link key and exit");
     CLI::Option* stats = AddSettingOptions(app, raw);
+#ifdef _WIN32
+    AddServiceOptions(app, raw, config, checkConfig);
+#else
+    (void)config;
+    (void)checkConfig;
+#endif
     app.set_version_flag("-V,--version", "vorlane-relay " VORLANE_VERSION_TEXT,
                          "print the version and exit");
 

@@ -15,6 +15,11 @@ struct RelayOptions {
     bool checkConfig = false;  // print the resolved settings and exit
     // A file holding the link key alone; it wins over the config file's LinkKey.
     std::optional<std::string> keyFilePath;
+    // Windows: register the service NAME, remove it, or run as it (the
+    // command line the service control manager starts).
+    std::optional<std::string> installService;
+    std::optional<std::string> uninstallService;
+    std::optional<std::string> serviceName;
     // Each key's text as the command line gave it, already checked: --encode
     // gives both boxes, every --allow one list, --quiet the level error and a
     // bare --stats 1 second.

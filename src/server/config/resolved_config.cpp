@@ -83,6 +83,8 @@ std::string ServiceValue(Setting setting, const RelayConfig& config) {
             return config.metrics ? EndpointText(*config.metrics) : "";
         case Setting::Engine:
             return NameOf(config.engine, kEngineNames);
+        case Setting::LogFile:
+            return config.logFile;
         case Setting::LinkKey:
             return config.start.linkKey ? kHiddenLinkKeyText : "";
         default:

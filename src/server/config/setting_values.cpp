@@ -1,5 +1,7 @@
 #include "server/config/setting_values.h"
 
+#include <algorithm>
+
 #include "seal/link_key.h"
 
 #include "server/text/address_text.h"
@@ -84,6 +86,14 @@ std::optional<EngineChoice> CheckEngine(std::string_view text) {
     return ValueNamed(text, kEngineNames);
 }
 
+bool IsFileName(std::string_view text) {
+    // No link key's text passes ("=" ends every one), and no line break can
+    // split the log's name across lines.
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '=' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+}
+
 std::optional<EncodeMode> CheckEncode(std::string_view text) {
     return ValueNamed(text, kEncodeModeNames);
 }
@@ -107,6 +117,8 @@ bool IsValueOf(const SettingRow& row, std::string_view text) {
             return CheckEndpoint(text).has_value();
         case SettingKind::Engine:
             return CheckEngine(text).has_value();
+        case SettingKind::File:
+            return IsFileName(text);
         case SettingKind::LinkKey:
             return std::holds_alternative<seal::LinkKey>(seal::ParseLinkKey(text));
     }
@@ -132,6 +144,8 @@ std::string ExpectedValue(const SettingRow& row) {
             return "[ADDRESS:]PORT with " + PortRange();
         case SettingKind::Engine:
             return OneOfNames(kEngineNames);
+        case SettingKind::File:
+            return "a file name without \"=\" or control characters";
         case SettingKind::LinkKey:
             return "a link key";
     }

@@ -50,6 +50,8 @@ std::optional<LogLevel> CheckLogLevel(std::string_view text);
 std::optional<MetricsEndpoint> CheckEndpoint(std::string_view text);
 std::optional<EngineChoice> CheckEngine(std::string_view text);
 std::optional<EncodeMode> CheckEncode(std::string_view text);
+// A LogFile value: empty, or a name with no "=" and no control character.
+bool IsFileName(std::string_view text);
 
 // Whether the text is a value of the row's kind (a Text is any text without "=").
 bool IsValueOf(const SettingRow& row, std::string_view text);

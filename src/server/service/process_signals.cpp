@@ -20,7 +20,7 @@ namespace {
 enum class Request {
     Stop,
     Reload,
-    Close,  // the console closes: a stop that never ends the process at once
+    Close,  // the console closes or Windows shuts down: a stop that never ends the process at once
 };
 
 // What was asked for and who serves it; under gLock.
@@ -117,6 +117,18 @@ struct SignalWatch::SignalThread {
     std::thread thread;
 };
 #endif
+
+void TakeStopRequest() {
+    Take(Request::Stop);
+}
+
+void TakeShutdownRequest() {
+    Take(Request::Close);
+}
+
+void TakeReloadRequest() {
+    Take(Request::Reload);
+}
 
 void HoldSignals() {
 #ifndef _WIN32

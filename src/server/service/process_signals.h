@@ -30,6 +30,12 @@ class SignalWatch {
     std::unique_ptr<SignalThread> m_thread;  // POSIX only
 };
 
+// The Windows service control manager's stop, shutdown and paramchange
+// (windows_service.cpp), taken as Ctrl+C, the console's close and SIGHUP are.
+void TakeStopRequest();
+void TakeShutdownRequest();
+void TakeReloadRequest();
+
 // Where requests go; called on the watch's thread, so each must return soon.
 struct SignalRequests {
     std::function<void()> stop;

@@ -24,6 +24,7 @@ bool SameListener(const StartRequest& a, const StartRequest& b) {
     log.Flush();
     std::fflush(stdout);
     std::fflush(stderr);
+    NotifyServiceManagerExit(code);
     std::_Exit(code);
 }
 
@@ -138,6 +139,11 @@ void RelayService::Reload() {
                         .Add("reason", "the engine changes only with a restart"));
         next.engine = m_config.engine;
     }
+    if (next.logFile != m_config.logFile) {
+        m_log.Write(LogLine(LogLevel::Warn, "reload_ignored")
+                        .Add("key", RowOf(Setting::LogFile).key)
+                        .Add("reason", "the log file changes only with a restart"));
+    }
     if (!(next.metrics == m_config.metrics)) {
         m_log.Write(LogLine(LogLevel::Warn, "reload_ignored")
                         .Add("key", RowOf(Setting::Metrics).key)
@@ -155,9 +161,11 @@ void RelayService::Reload() {
         }
         return;
     }
-    // The metrics endpoint stays as it was (said above); the rest is what the reload changed.
+    // The metrics endpoint and the log file stay as they were (said above); the rest is
+    // what the reload changed.
     RelayConfig running = next;
     running.metrics = m_config.metrics;
+    running.logFile = m_config.logFile;
     const std::string changed = ChangedSettings(m_config, running);
     m_log.SetLevel(next.logLevel);
     m_log.Write(LogLine(LogLevel::Info, "reload")

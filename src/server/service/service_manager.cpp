@@ -1,5 +1,7 @@
 #include "server/service/service_manager.h"
 
+#include <cstring>
+
 #ifdef __linux__
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
+#endif
+
+#ifdef _WIN32
+#include "server/service/windows_service.h"
 #endif
 
 // The documented datagram protocol (sd_notify(3)) rather than libsystemd:
@@ -38,7 +43,21 @@ void NotifyServiceManager(const char* state) {
     sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
     close(fd);
+#elif defined(_WIN32)
+    if (std::strcmp(state, kServiceReady) == 0) {
+        ReportServiceRunning();
+    } else if (std::strcmp(state, kServiceStopping) == 0) {
+        ReportServiceStopPending();
+    }
 #else
     (void)state;
+#endif
+}
+
+void NotifyServiceManagerExit(int exitCode) {
+#ifdef _WIN32
+    ReportServiceStopped(exitCode);
+#else
+    (void)exitCode;
 #endif
 }
