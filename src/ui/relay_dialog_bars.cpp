@@ -69,7 +69,7 @@ void CRelayDlg::CreateToolBar() {
         EndDialog(IDCANCEL);
     }
     // The pictures for the window's scale first: they decide the toolbar's height.
-    LoadToolBarImages();
+    LoadToolBarImages(WindowDpi(window));
 
     // Make room for the toolbar: the controls move down by its height and the
     // window grows by as much, keeping its top-left corner.
@@ -87,8 +87,7 @@ void CRelayDlg::CreateToolBar() {
     CreateToolTips();
 }
 
-void CRelayDlg::LoadToolBarImages() {
-    const UINT dpi = WindowDpi(GetSafeHwnd());
+void CRelayDlg::LoadToolBarImages(UINT dpi) {
     const ToolbarPictures& pictures = PicturesFor(dpi);
     CImageList images;
     images.Create(pictures.size, pictures.size, ILC_COLOR24, 3, 3);
@@ -118,19 +117,19 @@ void CRelayDlg::CreateToolTips() {
 
 void CRelayDlg::CreateStatusBar() {
     HWND window = GetSafeHwnd();
-    const int height = ScaleForDpi(kStatusBarHeight, WindowDpi(window));
+    const UINT dpi = WindowDpi(window);
+    const int height = ScaleForDpi(kStatusBarHeight, dpi);
     RECT frame{};
     GetWindowRect(window, &frame);
     MoveWindow(window, frame.left, frame.top, Width(frame), Height(frame) + height, FALSE);
     m_statusBar.Create(window, ID_STATUS_BAR);
-    PlaceStatusBar();
+    PlaceStatusBar(dpi);
     SetStatusText("Ready");
 }
 
 // Along the bottom of the client area, its panes as wide as the scale asks.
-void CRelayDlg::PlaceStatusBar() {
+void CRelayDlg::PlaceStatusBar(UINT dpi) {
     HWND window = GetSafeHwnd();
-    const UINT dpi = WindowDpi(window);
     const int height = ScaleForDpi(kStatusBarHeight, dpi);
     RECT client{};
     GetClientRect(window, &client);
@@ -143,13 +142,16 @@ void CRelayDlg::PlaceStatusBar() {
 // Windows has scaled the dialog and its controls and suggests the new frame;
 // the bars are laid out again, their pictures drawn for the new scale.
 MessageReply CRelayDlg::OnDpiChanged(const DialogMessage& msg) {
+    // The new scale comes with the message: the window's own may not be
+    // updated yet while the message is handled.
+    const UINT dpi = LOWORD(msg.wParam);
     const auto* suggested = reinterpret_cast<const RECT*>(msg.lParam);
     if (suggested != nullptr) {
         SetWindowPos(GetSafeHwnd(), nullptr, suggested->left, suggested->top, Width(*suggested),
                      Height(*suggested), SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    LoadToolBarImages();
+    LoadToolBarImages(dpi);
     RepositionBars(GetSafeHwnd(), ID_TOOLBAR_BAR, ID_CONTROL_BAR_LAST, BarLayoutMode::Place);
-    PlaceStatusBar();
+    PlaceStatusBar(dpi);
     return MessageReply::Handled();
 }

@@ -161,5 +161,37 @@ TEST_F(DisplayScale, TheBarsGrowWithTheScale) {
     EXPECT_EQ(client.bottom, status.bottom) << "the status bar is not at the bottom";
 }
 
+// The window moved to a monitor of twice the scale, and back: the bars are
+// laid out again for each (Windows scales the dialog's own controls). Last:
+// it leaves the window as it found it.
+TEST_F(DisplayScale, AChangeOfScaleLaysTheBarsOutAgain) {
+    constexpr UINT kDpiChanged = 0x02E0;
+    const UINT dpi = static_cast<UINT>(ScaleDpi());
+    if (2 * dpi > 192) {
+        GTEST_SKIP() << "the toolbar's pictures are drawn up to 200 %";
+    }
+    RECT frame{};
+    GetWindowRect(Window(), &frame);
+    RECT doubled = frame;
+    doubled.right = frame.left + 2 * (frame.right - frame.left);
+    doubled.bottom = frame.top + 2 * (frame.bottom - frame.top);
+    const HANDLE process = Launch().Process().Handle();
+
+    SendWithRect(process, Window(), kDpiChanged, MAKEWPARAM(2 * dpi, 2 * dpi), doubled);
+    RECT toolbar = RectInParent(Toolbar(Window()));
+    RECT status = RectInParent(StatusBar(Window()));
+    EXPECT_GE(toolbar.bottom - toolbar.top, MulDiv(37 - 4, 2 * dpi, 96));
+    EXPECT_GE(status.bottom - status.top, MulDiv(20, 2 * dpi, 96) - 1);
+    RECT client{};
+    GetClientRect(Window(), &client);
+    EXPECT_EQ(client.bottom, status.bottom) << "the status bar is not at the bottom";
+
+    SendWithRect(process, Window(), kDpiChanged, MAKEWPARAM(dpi, dpi), frame);
+    toolbar = RectInParent(Toolbar(Window()));
+    status = RectInParent(StatusBar(Window()));
+    EXPECT_LE(toolbar.bottom - toolbar.top, Scaled(37 + 8));
+    EXPECT_LE(status.bottom - status.top, Scaled(20) + 1);
+}
+
 }  // namespace
 }  // namespace vorlane::gui

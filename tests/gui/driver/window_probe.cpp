@@ -157,6 +157,20 @@ std::string StatusPaneText(HANDLE process, HWND dialog, int pane) {
     return text;
 }
 
+LRESULT SendWithRect(HANDLE process, HWND window, UINT message, WPARAM wParam, const RECT& rect) {
+    void* remote =
+        VirtualAllocEx(process, nullptr, sizeof rect, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote == nullptr) {
+        return 0;
+    }
+    LRESULT result = 0;
+    if (WriteProcessMemory(process, remote, &rect, sizeof rect, nullptr)) {
+        result = SendWithin(window, message, wParam, reinterpret_cast<LPARAM>(remote));
+    }
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    return result;
+}
+
 std::string MessageBoxText(HWND box) {
     return ControlText(box, kMessageTextId);
 }

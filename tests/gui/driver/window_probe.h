@@ -35,6 +35,9 @@ std::string StatusText(HWND dialog);
 // Any pane, read through a buffer in the program's own memory (the status
 // bar's messages carry a pointer that is not passed between processes).
 std::string StatusPaneText(HANDLE process, HWND dialog, int pane);
+// Sends a message whose lParam points to a RECT, the RECT lent in the
+// program's own memory (WM_DPICHANGED's suggested frame, say).
+LRESULT SendWithRect(HANDLE process, HWND window, UINT message, WPARAM wParam, const RECT& rect);
 
 HWND Toolbar(HWND dialog);
 HWND StatusBar(HWND dialog);
