@@ -11,9 +11,6 @@
 namespace seal {
 namespace {
 
-// gcry_ecc_mul_point, the X25519 entry point, came with 1.9.
-constexpr const char* kMinimumVersion = "1.9.0";
-
 std::optional<std::string> Initialise() {
     if (auto problem = LoadGcryptLibrary()) {
         return problem;
@@ -28,9 +25,9 @@ std::optional<std::string> Initialise() {
     // Windows keeps the default, whose system type gathers slowly each time.
     gcry_control(GCRYCTL_SET_PREFERRED_RNG_TYPE, GCRY_RNG_TYPE_SYSTEM);
 #endif
-    if (gcry_check_version(kMinimumVersion) == nullptr) {
+    if (gcry_check_version(kMinimumGcryptVersion) == nullptr) {
         return std::string("libgcrypt ") + gcry_check_version(nullptr) + " is too old; " +
-               kMinimumVersion + " or later is needed";
+               kMinimumGcryptVersion + " or later is needed";
     }
     // No secure memory. Its pool is small and fixed, locking it needs
     // privileges the relay does not keep, and a server with thousands of

@@ -24,7 +24,6 @@ namespace {
 // The newest entry point the seal calls (it came with 1.9): a library that
 // lacks it is too old, and every other call it makes is older still.
 constexpr char kNewestEntryPoint[] = "gcry_ecc_mul_point";
-constexpr char kMinimumVersion[] = "1.9.0";
 constexpr int kProcessorBits = sizeof(void*) * 8;
 
 std::wstring Wide(const char* ascii) {
@@ -155,9 +154,9 @@ std::optional<std::string> LoadBoth() {
     if (checkVersion == nullptr) {
         problem = folder.ShownPathOf(kGcryptDllName) + " is not libgcrypt.";
     } else if (GetProcAddress(gcrypt, kNewestEntryPoint) == nullptr ||
-               checkVersion(kMinimumVersion) == nullptr) {
+               checkVersion(kMinimumGcryptVersion) == nullptr) {
         problem = folder.ShownPathOf(kGcryptDllName) + " is libgcrypt " + checkVersion(nullptr) +
-                  "; " + kMinimumVersion + " or later is needed.";
+                  "; " + kMinimumGcryptVersion + " or later is needed.";
     }
     if (problem) {
         FreeLibrary(gcrypt);

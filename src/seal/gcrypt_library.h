@@ -13,6 +13,8 @@ namespace seal {
 // The libraries, by the names the Windows programs import them under.
 inline constexpr char kGcryptDllName[] = "libgcrypt-20.dll";
 inline constexpr char kGpgErrorDllName[] = "libgpg-error-0.dll";
+// gcry_ecc_mul_point, the X25519 entry point, came with 1.9.
+inline constexpr char kMinimumGcryptVersion[] = "1.9.0";
 
 // Makes the library callable: on Windows loads both DLLs from the folder of
 // the running program (never from the search path), where they stay loaded
