@@ -44,4 +44,23 @@ std::string Utf8FromAnsi(const std::string& text) {
     return Utf8FromWide(WideFromAnsi(text));
 }
 
+std::string SystemErrorText(unsigned long code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring words = length != 0 ? std::wstring(text, length) : std::wstring();
+    LocalFree(text);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                              words.back() == L' ' || words.back() == L'.')) {
+        words.pop_back();
+    }
+    for (wchar_t& c : words) {
+        if (c == L'\r' || c == L'\n') {
+            c = L' ';
+        }
+    }
+    return words.empty() ? "system error " + std::to_string(code) : Utf8FromWide(words);
+}
+
 #endif

@@ -12,5 +12,9 @@ std::wstring WideFromAnsi(const std::string& text);
 std::string Utf8FromWide(const std::wstring& text);
 // The system code page's narrow text (a path, say) as UTF-8, for a message.
 std::string Utf8FromAnsi(const std::string& text);
+// The system's own words for an error code, as UTF-8 on one line without the
+// closing full stop; "system error N" where the system has none (Wine has
+// none for the socket errors).
+std::string SystemErrorText(unsigned long code);
 
 #endif

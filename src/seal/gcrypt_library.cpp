@@ -47,26 +47,6 @@ std::wstring ProgramPath() {
     return {};
 }
 
-// The system's own words for an error, on one line.
-std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring words = length != 0 ? std::wstring(text, length) : std::wstring();
-    LocalFree(text);
-    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
-                              words.back() == L' ' || words.back() == L'.')) {
-        words.pop_back();
-    }
-    for (wchar_t& c : words) {
-        if (c == L'\r' || c == L'\n') {
-            c = L' ';
-        }
-    }
-    return words.empty() ? "error " + std::to_string(error) : Utf8FromWide(words);
-}
-
 class Folder {
   public:
     Folder() {
@@ -107,7 +87,7 @@ std::optional<std::string> LoadBeside(const Folder& folder, const char* file, HM
         problem = folder.ShownPathOf(file) + " is not a " + std::to_string(kProcessorBits) +
                   "-bit library.";
     } else {
-        problem = folder.ShownPathOf(file) + " cannot be loaded: " + SystemText(error) + ".";
+        problem = folder.ShownPathOf(file) + " cannot be loaded: " + SystemErrorText(error) + ".";
     }
     return problem + ' ' + folder.Remedy() + '.';
 }

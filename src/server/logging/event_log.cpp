@@ -3,9 +3,7 @@
 #include "relay/run_texts.h"
 #include "server/logging/listen_failure_text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/wide_text.h"
 
 std::string PeerText(const PeerAddress& peer) {
     return net::EndpointText(peer.address, peer.port);
@@ -25,16 +23,7 @@ constexpr char kNearHandshakeHint[] =
 // "asio.system error" for every code.
 std::string SystemMessage(std::error_code error) {
 #ifdef _WIN32
-    char buffer[512];
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error.value()), 0, buffer, sizeof buffer, nullptr);
-    if (length > 0) {
-        return std::string(buffer, length);
-    }
-    // Some systems (Wine among them) have no words for the socket errors;
-    // asio's category would say "asio.system error" whatever the code.
-    return "system error " + std::to_string(error.value());
+    return SystemErrorText(static_cast<unsigned long>(error.value()));
 #else
     return error.message();
 #endif
