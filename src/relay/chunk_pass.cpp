@@ -1,5 +1,7 @@
 #include "relay/chunk_pass.h"
 
+#include "relay/far_target_notice.h"
+
 std::optional<seal::LinkError> ChunkPass::Pass(char* chunk, int length, Passed& passed) {
     passed = {chunk, length, length};
     if (m_sealing == nullptr && m_opening == nullptr) {
@@ -37,4 +39,12 @@ std::optional<seal::LinkError> ChunkPass::SourceEnded(Passed& passed) {
     passed.data = reinterpret_cast<const char*>(m_passed.data());
     passed.length = static_cast<int>(m_passed.size());
     return std::nullopt;
+}
+
+std::optional<FarTargetFailure> ChunkPass::FarTarget() const {
+    if (!PeerGaveReason()) {
+        return std::nullopt;
+    }
+    const auto& reason = *m_opening->PeerEndReason();
+    return DecodeFarTargetNotice({reason.data(), reason.size()});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "relay/byte_map.h"
+#include "relay/relay_events.h"
 #include "seal/link_halves.h"
 
 class ChunkPass {
@@ -29,6 +30,13 @@ class ChunkPass {
     // marker to send before the half-close; from it, an error unless the
     // peer's marker came first.
     std::optional<seal::LinkError> SourceEnded(Passed& passed);
+    // From the link: the peer ended its stream with a reason. Either the far
+    // relay's word that it could not reach its target, or (a reason this
+    // release does not know) a bad message.
+    bool PeerGaveReason() const {
+        return m_opening != nullptr && m_opening->PeerEndReason().has_value();
+    }
+    std::optional<FarTargetFailure> FarTarget() const;
 
   private:
     EncodeMode m_mode = EncodeMode::None;

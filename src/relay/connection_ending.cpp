@@ -21,6 +21,14 @@ void ConnectionEnding::Failed(CloseReason reason, std::error_code error) {
     }
 }
 
+void ConnectionEnding::FarTargetFailed(FarTargetFailure notice) {
+    CScopedLock lock(m_csEnd);
+    if (!m_failure) {
+        m_failure = CloseReason::FarTargetFailed;
+        m_farTarget = std::move(notice);
+    }
+}
+
 ConnectionEnd ConnectionEnding::End() const {
     ConnectionEnd end;
     end.connection = connection;
@@ -32,6 +40,7 @@ ConnectionEnd ConnectionEnding::End() const {
     if (m_failure) {
         end.reason = *m_failure;
         end.error = m_error;
+        end.farTarget = m_farTarget;
     } else if (m_endedInOrder < 2 || !m_lastInOrder) {
         end.reason = CloseReason::Reset;
     } else {

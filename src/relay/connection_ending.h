@@ -25,6 +25,8 @@ class ConnectionEnding {
     void EndedInOrder(TrafficDirection direction);
     // Any pump; the first failure is the one reported.
     void Failed(CloseReason reason, std::error_code error = {});
+    // As Failed: the far relay could not reach its target, and said so.
+    void FarTargetFailed(FarTargetFailure notice);
     // The first failure, else whoever ended its stream last.
     ConnectionEnd End() const;
 
@@ -38,6 +40,7 @@ class ConnectionEnding {
     mutable CCriticalSection m_csEnd;  // the two below, from both pumps
     std::optional<CloseReason> m_failure;
     std::error_code m_error;
+    std::optional<FarTargetFailure> m_farTarget;
     // Until both streams ended in order nothing else holds; a pump that
     // ends without a word (an exception) leaves it so.
     std::optional<TrafficDirection> m_lastInOrder;

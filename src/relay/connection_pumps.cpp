@@ -3,8 +3,10 @@
 #include <memory>
 #include <new>
 
+#include "platform/error_text.h"
 #include "platform/net.h"
 #include "relay/chunk_pass.h"
+#include "relay/far_target_notice.h"
 #include "relay/link_close_reason.h"
 #include "relay/link_handshake.h"
 #include "relay/relay_connection.h"
@@ -125,6 +127,7 @@ unsigned RelayEngine::ClientPump(RelayConnection& record) {
                        (record.nSealedSide != SealedSide::Target || SealLink(record, early)) &&
                        PassEarlyBytes(record, early);
     if (!ready) {
+        TellTargetFailed(record);
         record.pSockets->ShutdownBoth();
     } else if (!BeginServerPump(record)) {
         record.pSockets->ending.Failed(CloseReason::Reset);
@@ -164,6 +167,29 @@ bool RelayEngine::SealLink(RelayConnection& record, std::vector<std::uint8_t>& e
     }
     sockets.link.emplace(seal::SplitOpenLink(std::move(link)));
     return true;
+}
+
+// A sealed client's link is open when its target cannot be reached: the
+// far relay says so inside the link, ends it in order and reads until the
+// near relay closes, so the word is not reset away.
+void RelayEngine::TellTargetFailed(const RelayConnection& record) {
+    ConnectionSockets& sockets = *record.pSockets;
+    const ConnectionEnd end = sockets.ending.End();
+    if (record.nSealedSide != SealedSide::Client || !sockets.link || !IsTargetFailure(end.reason)) {
+        return;
+    }
+    const std::vector<std::uint8_t> notice =
+        EncodeFarTargetNotice(end.reason, end.error ? ErrorText(end.error) : std::string());
+    std::vector<std::uint8_t> out;
+    if (sockets.link->sealing.SealEndWithReason({notice.data(), notice.size()}, out)) {
+        return;
+    }
+    const int size = static_cast<int>(out.size());
+    if (SendAll(sockets.hClientSocket, reinterpret_cast<const char*>(out.data()), size) < size) {
+        return;
+    }
+    net::Shutdown(sockets.hClientSocket, net::ShutdownHow::Send);
+    DrainUntil(sockets.hClientSocket, std::chrono::steady_clock::now() + kFarewellDeadline);
 }
 
 // What came with the handshake: from a sealed client, for the target; from
@@ -317,6 +343,17 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
         if (sent < passed.length) {
             // The destination is gone: nothing more can be delivered either way.
             sockets.ending.Failed(CloseReason::Reset, LastSocketError());
+            sockets.ShutdownBoth();
+            return;
+        }
+        if (pass.PeerGaveReason()) {
+            // The far relay could not reach its target: our client is closed
+            // as it would be if ours could not be reached.
+            if (const auto notice = pass.FarTarget()) {
+                sockets.ending.FarTargetFailed(*notice);
+            } else {
+                sockets.ending.Failed(CloseReason::BadMessage);
+            }
             sockets.ShutdownBoth();
             return;
         }

@@ -10,6 +10,10 @@
 // A peer that opens a connection and then stalls its handshake holds a place
 // and a socket; ten seconds is ample for a handshake over any real network.
 inline constexpr std::chrono::seconds kHandshakeDeadline{10};
+// How long a relay that ended a sealed link with a last word (a refusal, a
+// target it could not reach) reads on for the peer's close: ample for the
+// peer to read the word and close.
+inline constexpr std::chrono::seconds kFarewellDeadline{5};
 
 inline CloseReason CloseReasonFor(seal::LinkError error) {
     switch (error) {

@@ -113,6 +113,7 @@ class RelayEngine final : public RelayControl {
     // The sealed link's handshake on its socket; false (its end recorded)
     // when it failed. Plain bytes that came with it go to early.
     bool SealLink(RelayConnection& record, std::vector<std::uint8_t>& early);
+    void TellTargetFailed(const RelayConnection& record);
     bool PassEarlyBytes(const RelayConnection& record, const std::vector<std::uint8_t>& early);
     void PumpChunks(RelayConnection& record, TrafficDirection direction);
     void AdjustConnectionCount(bool up);

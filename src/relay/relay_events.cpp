@@ -1,49 +1,37 @@
 #include "relay/relay_events.h"
 
-const char* CloseReasonName(CloseReason reason) {
-    switch (reason) {
-        case CloseReason::ClientClosed:
-            return "client_closed";
-        case CloseReason::TargetClosed:
-            return "target_closed";
-        case CloseReason::Reset:
-            return "reset";
-        case CloseReason::IdleTimeout:
-            return "idle_timeout";
-        case CloseReason::ConnectTimeout:
-            return "connect_timeout";
-        case CloseReason::ConnectFailed:
-            return "connect_failed";
-        case CloseReason::LookupFailed:
-            return "lookup_failed";
-        case CloseReason::Stopped:
-            return "stopped";
-        case CloseReason::FirstByteTimeout:
-            return "first_byte_timeout";
-        case CloseReason::HandshakeFailed:
-            return "handshake_failed";
-        case CloseReason::BadMessage:
-            return "bad_message";
-        case CloseReason::PushedOut:
-            return "pushed_out";
-        case CloseReason::KeyExchangeLimit:
-            return "key_exchange_limit";
-        case CloseReason::Refused:
-            return "refused";
+namespace {
+
+template <typename Reason, std::size_t Count>
+constexpr bool InEnumOrder(const std::array<NamedReason<Reason>, Count>& names) {
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (ReasonIndex(names[i].reason) != i) {
+            return false;
+        }
     }
-    return "unknown";
+    return true;
+}
+static_assert(InEnumOrder(kCloseReasons) &&
+                  ReasonIndex(CloseReason::FarTargetFailed) + 1 == kCloseReasons.size(),
+              "every CloseReason has its name, in the enum's order");
+static_assert(InEnumOrder(kRefusalReasons) &&
+                  ReasonIndex(RefusalReason::AddressLimit) + 1 == kRefusalReasons.size(),
+              "every RefusalReason has its name, in the enum's order");
+
+template <typename Reason, std::size_t Count>
+const char* NameIn(const std::array<NamedReason<Reason>, Count>& names, Reason reason) {
+    const std::size_t index = ReasonIndex(reason);
+    return index < Count ? names[index].name : "unknown";
+}
+
+}  // namespace
+
+const char* CloseReasonName(CloseReason reason) {
+    return NameIn(kCloseReasons, reason);
 }
 
 const char* RefusalReasonName(RefusalReason reason) {
-    switch (reason) {
-        case RefusalReason::LimitReached:
-            return "limit";
-        case RefusalReason::NotAllowed:
-            return "not_allowed";
-        case RefusalReason::AddressLimit:
-            return "address_limit";
-    }
-    return "unknown";
+    return NameIn(kRefusalReasons, reason);
 }
 
 const char* ListenStepName(ListenStep step) {

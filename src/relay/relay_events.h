@@ -4,7 +4,9 @@
 // the engine, and all but the window's must return quickly.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +33,9 @@ enum class CloseReason {
     PushedOut,         // still without the key when newer strangers needed its place
     KeyExchangeLimit,  // showed the key past its address's rate of key exchanges
     Refused,           // showed the key at the limit or its address's cap (refused too)
+    // A Client-mode relay's connection whose far relay could not reach its
+    // own target, and said so inside the sealed link:
+    FarTargetFailed,
 };
 
 // Why a client was closed at once, without reaching the target.
@@ -72,12 +77,20 @@ struct ConnectionReport {
     PeerAddress target;  // the address that answered; empty until one did
 };
 
+// What a far relay said of its target, for FarTargetFailed: how it failed
+// (LookupFailed, ConnectFailed or ConnectTimeout) and its system's words.
+struct FarTargetFailure {
+    CloseReason reason = CloseReason::ConnectFailed;
+    std::string error;  // may be empty
+};
+
 struct ConnectionEnd {
     ConnectionReport connection;
     CloseReason reason = CloseReason::Stopped;
-    std::error_code error;       // the system's error behind Reset or ConnectFailed, if any
-    std::int64_t bytesUp = 0;    // client to target
-    std::int64_t bytesDown = 0;  // target to client
+    std::error_code error;  // the system's error behind Reset or ConnectFailed, if any
+    std::optional<FarTargetFailure> farTarget;  // with FarTargetFailed
+    std::int64_t bytesUp = 0;                   // client to target
+    std::int64_t bytesDown = 0;                 // target to client
     std::chrono::milliseconds duration{0};
 };
 
@@ -101,7 +114,43 @@ class RelayEvents {
     virtual void AcceptFailed(std::error_code error) = 0;
 };
 
-// Lower-case names, as log lines and metric labels spell them.
+// Every reason with its lower-case name, as log lines and metric labels
+// spell it, in the order of the enum: the one list that the log and the
+// metrics both walk.
+template <typename Reason>
+struct NamedReason {
+    Reason reason;
+    const char* name;
+};
+inline constexpr std::array<NamedReason<CloseReason>, 15> kCloseReasons = {{
+    {CloseReason::ClientClosed, "client_closed"},
+    {CloseReason::TargetClosed, "target_closed"},
+    {CloseReason::Reset, "reset"},
+    {CloseReason::IdleTimeout, "idle_timeout"},
+    {CloseReason::ConnectTimeout, "connect_timeout"},
+    {CloseReason::ConnectFailed, "connect_failed"},
+    {CloseReason::LookupFailed, "lookup_failed"},
+    {CloseReason::Stopped, "stopped"},
+    {CloseReason::FirstByteTimeout, "first_byte_timeout"},
+    {CloseReason::HandshakeFailed, "handshake_failed"},
+    {CloseReason::BadMessage, "bad_message"},
+    {CloseReason::PushedOut, "pushed_out"},
+    {CloseReason::KeyExchangeLimit, "key_exchange_limit"},
+    {CloseReason::Refused, "refused"},
+    {CloseReason::FarTargetFailed, "far_target_failed"},
+}};
+inline constexpr std::array<NamedReason<RefusalReason>, 3> kRefusalReasons = {{
+    {RefusalReason::LimitReached, "limit"},
+    {RefusalReason::NotAllowed, "not_allowed"},
+    {RefusalReason::AddressLimit, "address_limit"},
+}};
+
+// A reason's place in its list, which is its value.
+template <typename Reason>
+constexpr std::size_t ReasonIndex(Reason reason) {
+    return static_cast<std::size_t>(reason);
+}
+
 const char* CloseReasonName(CloseReason reason);
 const char* RefusalReasonName(RefusalReason reason);
 const char* ListenStepName(ListenStep step);  // "socket", "bind", "listen", "thread"

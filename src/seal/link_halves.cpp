@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "seal/end_reason.h"
 #include "seal/message_frame.h"
 
 namespace seal {
@@ -48,6 +49,23 @@ std::optional<LinkError> SealingHalf::SealEnd(std::vector<std::uint8_t>& out) {
     return std::nullopt;
 }
 
+std::optional<LinkError> SealingHalf::SealEndWithReason(Bytes reason,
+                                                        std::vector<std::uint8_t>& out) {
+    if (reason.size == 0 || reason.size > kMaxEndReasonSize) {
+        throw std::logic_error("an end reason must hold 1 to kMaxEndReasonSize bytes");
+    }
+    if (ended_) {
+        throw std::logic_error("an end reason after the end of the stream");
+    }
+    if (const auto error = SealEnd(out)) {
+        return error;
+    }
+    if (!SealOne(reason, out)) {
+        return error_;
+    }
+    return std::nullopt;
+}
+
 std::optional<LinkError> OpeningHalf::Fail(LinkError error) {
     error_ = error;
     cipher_ = CipherState{};  // wipes the key
@@ -61,15 +79,22 @@ std::optional<LinkError> OpeningHalf::Receive(Bytes received, std::vector<std::u
     }
     std::optional<LinkError> failure;
     const auto acceptable = [this, &failure](std::size_t length) {
-        if (length < kTagSize || peer_ended_) {
+        if (peer_ended_ ? !AcceptableAfterEnd(length, peer_end_reason_.has_value())
+                        : length < kTagSize) {
             failure = LinkError::bad_message;
         }
         return !failure;
     };
-    const auto open = [this, &failure, &plain](Bytes message) {
-        switch (cipher_.DecryptWithAd({nullptr, 0}, message, plain)) {
+    std::vector<std::uint8_t> reason;
+    const auto open = [this, &failure, &plain, &reason](Bytes message) {
+        const bool afterEnd = peer_ended_;
+        switch (cipher_.DecryptWithAd({nullptr, 0}, message, afterEnd ? reason : plain)) {
             case CipherResult::ok:
-                peer_ended_ = message.size == kTagSize;
+                if (afterEnd) {
+                    peer_end_reason_ = std::move(reason);
+                } else {
+                    peer_ended_ = message.size == kTagSize;
+                }
                 return true;
             case CipherResult::failed:
                 failure = LinkError::bad_message;
@@ -100,9 +125,9 @@ LinkHalves SplitOpenLink(LinkSealer&& link) {
     if (!link.Open() || !link.output_.empty()) {
         throw std::logic_error("only an open link with its output taken splits");
     }
-    LinkHalves halves{
-        SealingHalf(std::move(link.ciphers_.send), link.sent_end_),
-        OpeningHalf(std::move(link.ciphers_.receive), std::move(link.received_), link.peer_ended_)};
+    LinkHalves halves{SealingHalf(std::move(link.ciphers_.send), link.sent_end_),
+                      OpeningHalf(std::move(link.ciphers_.receive), std::move(link.received_),
+                                  link.peer_ended_, std::move(link.peer_end_reason_))};
     link.Fail(LinkError::handshake_failed);  // the link itself is of no further use
     return halves;
 }

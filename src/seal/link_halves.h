@@ -27,6 +27,8 @@ class SealingHalf {
     // As LinkSealer::SealEnd: appends the end-of-stream marker to out, to
     // be sent before the sending side shuts down; a second call adds nothing.
     std::optional<LinkError> SealEnd(std::vector<std::uint8_t>& out);
+    // As LinkSealer::SealEndWithReason.
+    std::optional<LinkError> SealEndWithReason(Bytes reason, std::vector<std::uint8_t>& out);
 
   private:
     bool SealOne(Bytes plain, std::vector<std::uint8_t>& out);
@@ -38,15 +40,24 @@ class SealingHalf {
 
 class OpeningHalf {
   public:
-    OpeningHalf(CipherState cipher, FrameReader received, bool peerEnded)
-        : cipher_(std::move(cipher)), received_(std::move(received)), peer_ended_(peerEnded) {}
+    OpeningHalf(CipherState cipher, FrameReader received, bool peerEnded,
+                std::optional<std::vector<std::uint8_t>> peerEndReason)
+        : cipher_(std::move(cipher)),
+          received_(std::move(received)),
+          peer_ended_(peerEnded),
+          peer_end_reason_(std::move(peerEndReason)) {}
 
     // As LinkSealer::Receive on an open link: appends the payload of each
     // message that authenticates; the first that does not ends the half.
-    // Every empty message is the peer's end marker, and nothing may follow.
+    // Every empty message is the peer's end marker, and nothing but its
+    // reason may follow.
     std::optional<LinkError> Receive(Bytes received, std::vector<std::uint8_t>& plain);
     // The peer's end-of-stream marker has come.
     bool EndedInOrder() const { return peer_ended_; }
+    // What the peer said after its marker, if it did.
+    const std::optional<std::vector<std::uint8_t>>& PeerEndReason() const {
+        return peer_end_reason_;
+    }
     // The peer ended its stream: clean only after its marker.
     std::optional<LinkError> PeerClosed();
 
@@ -57,6 +68,7 @@ class OpeningHalf {
     FrameReader received_;
     std::optional<LinkError> error_;
     bool peer_ended_;
+    std::optional<std::vector<std::uint8_t>> peer_end_reason_;
 };
 
 struct LinkHalves {

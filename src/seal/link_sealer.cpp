@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "seal/end_reason.h"
 #include "seal/message_frame.h"
 
 namespace seal {
@@ -56,8 +57,9 @@ bool LinkSealer::AcceptableLength(std::size_t length) {
             Fail(LinkError::handshake_failed);
             return false;
         }
-    } else if (length < kTagSize || peer_ended_) {
-        // Nothing may follow the peer's end-of-stream marker.
+    } else if (peer_ended_ ? !AcceptableAfterEnd(length, peer_end_reason_.has_value())
+                           : length < kTagSize) {
+        // Nothing but its reason may follow the peer's end-of-stream marker.
         Fail(state_ == State::open ? LinkError::bad_message : LinkError::handshake_failed);
         return false;
     }
@@ -138,14 +140,29 @@ void LinkSealer::StartTransport() {
 }
 
 bool LinkSealer::HandleTransportMessage(Bytes message, std::vector<std::uint8_t>& plain) {
-    switch (ciphers_.receive.DecryptWithAd({nullptr, 0}, message, plain)) {
+    if (peer_ended_) {
+        std::vector<std::uint8_t> reason;
+        if (!Opened(ciphers_.receive.DecryptWithAd({nullptr, 0}, message, reason))) {
+            return false;
+        }
+        peer_end_reason_ = std::move(reason);
+        return true;
+    }
+    if (!Opened(ciphers_.receive.DecryptWithAd({nullptr, 0}, message, plain))) {
+        return false;
+    }
+    // The responder's first message from the initiator is its empty
+    // confirmation; every other empty message is the end marker.
+    if (message.size == kTagSize && state_ == State::open) {
+        peer_ended_ = true;
+    }
+    state_ = State::open;
+    return true;
+}
+
+bool LinkSealer::Opened(CipherResult result) {
+    switch (result) {
         case CipherResult::ok:
-            // The responder's first message from the initiator is its empty
-            // confirmation; every other empty message is the end marker.
-            if (message.size == kTagSize && state_ == State::open) {
-                peer_ended_ = true;
-            }
-            state_ = State::open;
             return true;
         case CipherResult::failed:
             Fail(state_ == State::open ? LinkError::bad_message : LinkError::handshake_failed);
@@ -200,6 +217,22 @@ std::optional<LinkError> LinkSealer::SealEnd() {
         if (!SealOne({nullptr, 0})) {
             return error_;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<LinkError> LinkSealer::SealEndWithReason(Bytes reason) {
+    if (reason.size == 0 || reason.size > kMaxEndReasonSize) {
+        throw std::logic_error("an end reason must hold 1 to kMaxEndReasonSize bytes");
+    }
+    if (sent_end_) {
+        throw std::logic_error("an end reason after the end of the stream");
+    }
+    if (const auto error = SealEnd()) {
+        return error;
+    }
+    if (!SealOne(reason)) {
+        return error_;
     }
     return std::nullopt;
 }

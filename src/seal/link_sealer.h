@@ -25,7 +25,8 @@
 // transport message with no payload. Only the initiator's confirmation is
 // empty besides it, so any later empty message is the marker. The peer's
 // end of stream is clean only after the marker; one without it, even
-// between messages, is bad_message, and so is any message after it.
+// between messages, is bad_message, and so is any message after it but one
+// reason (seal/end_reason.h).
 #pragma once
 
 #include <cstdint>
@@ -96,9 +97,18 @@ class LinkSealer {
     // a second call queues nothing.
     std::optional<LinkError> SealEnd();
 
+    // As SealEnd, and then one message that says why (at most
+    // kMaxEndReasonSize bytes, never empty; anything else is a bug, and
+    // throws). Only once, and only before SealEnd.
+    std::optional<LinkError> SealEndWithReason(Bytes reason);
+
     // The peer's marker has come: its stream ended in order, and nothing
-    // may follow it.
+    // may follow it but its reason.
     bool EndedInOrder() const { return peer_ended_; }
+    // What the peer said after its marker, if it did.
+    const std::optional<std::vector<std::uint8_t>>& PeerEndReason() const {
+        return peer_end_reason_;
+    }
 
     // The peer ended its stream. Clean only after its marker, with no part
     // of a message left over, or (responder) right after the handshake reply,
@@ -118,6 +128,7 @@ class LinkSealer {
     bool WriteReply();
     void StartTransport();
     bool HandleTransportMessage(Bytes message, std::vector<std::uint8_t>& plain);
+    bool Opened(CipherResult result);
     bool SealOne(Bytes plain);
     std::optional<LinkError> Fail(LinkError error);
     // Whether a message of this length can be valid now; fails if not.
@@ -131,6 +142,7 @@ class LinkSealer {
     std::vector<std::uint8_t> output_;
     bool sent_end_ = false;
     bool peer_ended_ = false;
+    std::optional<std::vector<std::uint8_t>> peer_end_reason_;
     bool hold_reply_ = false;
 };
 

@@ -11,7 +11,7 @@
 #include "cutting_tap.h"
 #include "random_bytes.h"
 #include "recording_events.h"
-#include "relay/event/sealed_refusal.h"
+#include "relay/event/sealed_farewell.h"
 #include "relay/event/spare_links.h"
 #include "relay/link_close_reason.h"
 #include "relay/run_texts.h"
@@ -168,6 +168,31 @@ class SealedLink : public RelayFixture {
     }
     void CarryThrough();
 
+    // The far relay's target refuses: the far relay says so inside the link,
+    // the near relay names it (rather than a cut link) and closes its client
+    // in order, as it would for a target of its own that refuses.
+    void NameAFarTargetThatRefuses(EngineKind farKind) {
+        const int refusingPort = [] {
+            LoopbackServer gone([](TestSocket&, int) {});
+            return gone.Port();
+        }();
+        StartSealedServerOn(farKind, static_cast<std::uint16_t>(refusingPort));
+        StartSealedClient(farEngine->ListeningPort());
+        TestSocket client = Connect();
+        ASSERT_TRUE(client.Send("lost with the target"));
+        bool sawEnd = false;
+        EXPECT_EQ(client.ReadToEnd(&sawEnd, 10000), "");
+        EXPECT_TRUE(sawEnd) << "an orderly close, not a reset";
+        ASSERT_TRUE(WaitUntil([&] { return events.Closed().size() == 1; }));
+        const ConnectionEnd nearEnd = events.Closed().front();
+        EXPECT_EQ(nearEnd.reason, CloseReason::FarTargetFailed);
+        ASSERT_TRUE(nearEnd.farTarget.has_value());
+        EXPECT_EQ(nearEnd.farTarget->reason, CloseReason::ConnectFailed);
+        EXPECT_FALSE(nearEnd.farTarget->error.empty());
+        ASSERT_TRUE(WaitUntil([&] { return farEvents.Closed().size() == 1; }));
+        EXPECT_EQ(farEvents.Closed().front().reason, CloseReason::ConnectFailed);
+    }
+
     const seal::LinkKey key = KeyOf(1);
     RecordingEvents events;
     RecordingEvents farEvents;
@@ -209,6 +234,15 @@ TEST_P(SealedLink, PairCarriesBothWaysThroughAHalfCloseAndCountsPlainBytes) {
 TEST_P(SealedLink, PairOfTheTwoEnginesCarriesBothWays) {
     CarryBothWaysThroughAHalfClose(GetParam() == EngineKind::Events ? EngineKind::Threads
                                                                     : EngineKind::Events);
+}
+
+TEST_P(SealedLink, AFarTargetThatRefusesIsNamedAtTheNearEnd) {
+    NameAFarTargetThatRefuses(GetParam());
+}
+
+TEST_P(SealedLink, AFarTargetThatRefusesIsNamedAcrossTheTwoEngines) {
+    NameAFarTargetThatRefuses(GetParam() == EngineKind::Events ? EngineKind::Threads
+                                                               : EngineKind::Events);
 }
 
 // A target that speaks first reaches a client that never says a word: the
@@ -534,18 +568,17 @@ TEST_P(SealedEventRefusals, InProgressAreBoundedAndTheRestClosedAtOnce) {
         return socket;
     };
     std::vector<TestSocket> stalled;
-    stalled.reserve(kMaxSealedRefusals);
-    for (int i = 0; i < kMaxSealedRefusals; ++i) {
+    stalled.reserve(kMaxSealedFarewells);
+    for (int i = 0; i < kMaxSealedFarewells; ++i) {
         stalled.push_back(showKey());
     }
-    ASSERT_TRUE(WaitUntil([&] { return farEngine->RefusedCount() == kMaxSealedRefusals; }));
+    ASSERT_TRUE(WaitUntil([&] { return farEngine->RefusedCount() == kMaxSealedFarewells; }));
     TestSocket beyond = showKey();
     bool sawEnd = false;
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(beyond.ReadToEnd(&sawEnd, 4000), "");
     // Well before a refusal in progress would give up on its handshake.
-    EXPECT_LT(std::chrono::steady_clock::now() - sent,
-              kSealedRefusalDeadline - std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kFarewellDeadline - std::chrono::seconds(1));
     stalled.clear();
     holder.Close();
     beyond.Close();

@@ -127,8 +127,9 @@ TEST(LinkHalves, HostileOrBrokenInputEndsTheOpeningHalfWithNoPlainBytes) {
 }
 
 // Halves with one key, as two relays hold them: a sealing half made twice
-// plays a peer that goes on after its own end.
-TEST(LinkHalves, AMessageAfterTheEndMarkerIsABadMessage) {
+// plays a peer that goes on after its own end. Its reason may follow the
+// marker; nothing may follow the reason.
+TEST(LinkHalves, OnlyOneReasonMayFollowTheEndMarker) {
     const seal::CipherKey key{};
     const auto cipher = [&key](std::uint64_t nonce) {
         seal::CipherState state;
@@ -137,14 +138,18 @@ TEST(LinkHalves, AMessageAfterTheEndMarkerIsABadMessage) {
         return state;
     };
     seal::SealingHalf sender(cipher(0), false);
-    seal::SealingHalf twin(cipher(1), false);
-    seal::OpeningHalf receiver(cipher(0), seal::FrameReader{}, false);
-    Blob end;
-    ASSERT_FALSE(sender.SealEnd(end));
+    seal::SealingHalf twin(cipher(2), false);
+    seal::OpeningHalf receiver(cipher(0), seal::FrameReader{}, false, std::nullopt);
+    Blob ended;
+    ASSERT_FALSE(sender.SealEndWithReason(View(Blob{'w', 'h', 'y'}), ended));
+    Blob more;
+    ASSERT_FALSE(sender.SealEnd(more));
+    EXPECT_TRUE(more.empty()) << "nothing goes after a reason";
     const Blob late = Sealed(twin, {'l', 'a', 't', 'e'});
     Blob plain;
-    ASSERT_FALSE(receiver.Receive(View(end), plain));
+    ASSERT_FALSE(receiver.Receive(View(ended), plain));
     EXPECT_TRUE(receiver.EndedInOrder());
+    EXPECT_EQ(receiver.PeerEndReason(), (Blob{'w', 'h', 'y'}));
     EXPECT_EQ(receiver.Receive(View(late), plain), LinkError::bad_message);
     EXPECT_TRUE(plain.empty());
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "seal/end_reason.h"
 #include "seal/link_sealer.h"
 #include "seal/message_frame.h"
 #include "seal_testing.h"
@@ -137,30 +138,65 @@ TEST(LinkSealer, OnlyTheEndMarkerMakesTheEndOfTheStreamClean) {
     }
 }
 
-TEST(LinkSealer, AMessageAfterTheEndMarkerIsABadMessage) {
-    const auto key = seal::GenerateLinkKey();
-    LinkSealer initiator = FixedInitiator(key);
-    LinkSealer twin = FixedInitiator(key);
-    LinkSealer responder(Role::responder, key);
-    const Blob hello = initiator.TakeOutput();
-    ASSERT_EQ(twin.TakeOutput(), hello);
-    ASSERT_FALSE(Deliver(responder, hello).error);
-    const Blob reply = responder.TakeOutput();
-    ASSERT_FALSE(Deliver(initiator, reply).error);
-    ASSERT_FALSE(Deliver(twin, reply).error);
-    ASSERT_FALSE(Deliver(responder, initiator.TakeOutput()).error);  // the confirmation
-    ASSERT_FALSE(initiator.SealEnd());
-    const Blob end = initiator.TakeOutput();
-    // The twin's third message is valid in itself: only its place fails it.
-    ASSERT_FALSE(twin.Seal(View(Blob{'x'})));
-    twin.TakeOutput();
-    ASSERT_FALSE(twin.Seal(View(Blob{'l', 'a', 't', 'e'})));
-    const Blob late = twin.TakeOutput();
-
-    ASSERT_FALSE(Deliver(responder, end).error);
-    const auto after = Deliver(responder, late);
-    EXPECT_EQ(after.error, LinkError::bad_message);
-    EXPECT_TRUE(after.plain.empty());
+// One message may follow the end marker: the sender's reason for ending,
+// which never counts as plain bytes. Anything after that, an empty message
+// or one too long for a reason, is a bad message.
+TEST(LinkSealer, OnlyOneReasonMayFollowTheEndMarker) {
+    {
+        SCOPED_TRACE("the reason comes apart from the plain bytes");
+        OpenLink link;
+        ASSERT_FALSE(link.responder.Seal(View(Blob{'o', 'k'})));
+        ASSERT_FALSE(link.responder.SealEndWithReason(View(Blob{'w', 'h', 'y'})));
+        const auto read = Deliver(link.initiator, link.responder.TakeOutput());
+        EXPECT_FALSE(read.error);
+        EXPECT_EQ(read.plain, (Blob{'o', 'k'}));
+        EXPECT_TRUE(link.initiator.EndedInOrder());
+        EXPECT_EQ(link.initiator.PeerEndReason(), (Blob{'w', 'h', 'y'}));
+        EXPECT_FALSE(link.initiator.PeerClosed());
+        EXPECT_THROW(link.responder.SealEndWithReason(View(Blob{1})), std::logic_error);
+    }
+    struct Case {
+        const char* what;
+        std::vector<Blob> afterEnd;  // sealed by a twin that goes on after its end
+        bool acceptedFirst;
+    };
+    const Case cases[] = {
+        {"a second message after the reason", {Blob{'w'}, Blob{'l', 'a', 't', 'e'}}, true},
+        {"an empty message after the marker", {Blob{}}, false},
+        {"a reason too long", {Blob(seal::kMaxEndReasonSize + 1, 'r')}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto key = seal::GenerateLinkKey();
+        LinkSealer initiator = FixedInitiator(key);
+        LinkSealer twin = FixedInitiator(key);
+        LinkSealer responder(Role::responder, key);
+        const Blob hello = initiator.TakeOutput();
+        ASSERT_EQ(twin.TakeOutput(), hello);
+        ASSERT_FALSE(Deliver(responder, hello).error);
+        const Blob reply = responder.TakeOutput();
+        ASSERT_FALSE(Deliver(initiator, reply).error);
+        ASSERT_FALSE(Deliver(twin, reply).error);
+        ASSERT_FALSE(Deliver(responder, initiator.TakeOutput()).error);  // the confirmation
+        ASSERT_FALSE(initiator.SealEnd());
+        const Blob end = initiator.TakeOutput();
+        // The twin's later messages are valid in themselves: only their
+        // place fails them.
+        ASSERT_FALSE(twin.Seal(View(Blob{'x'})));
+        twin.TakeOutput();
+        ASSERT_FALSE(Deliver(responder, end).error);
+        for (std::size_t i = 0; i < c.afterEnd.size(); ++i) {
+            if (c.afterEnd[i].empty()) {
+                ASSERT_FALSE(twin.SealEnd());
+            } else {
+                ASSERT_FALSE(twin.Seal(View(c.afterEnd[i])));
+            }
+            const auto after = Deliver(responder, twin.TakeOutput());
+            const bool accepted = i == 0 && c.acceptedFirst;
+            EXPECT_EQ(after.error, accepted ? std::nullopt : std::optional(LinkError::bad_message));
+            EXPECT_TRUE(after.plain.empty());
+        }
+    }
 }
 
 TEST(LinkSealer, HostileOrBrokenInputIsATypedErrorAndYieldsNoPlainBytes) {

@@ -91,8 +91,9 @@ TEST(RelayMetricsTest, CountsARunAndWritesEverySeriesWithItsType) {
 
 TEST(RelayMetricsTest, ReportsFromManyThreadsAreAllCounted) {
     constexpr int kThreads = 4;
-    constexpr int kPerThread = 1960;  // a multiple of the close reasons, and even
-    static_assert(kPerThread % kCloseReasonCount == 0);
+    // A multiple of the close reasons, and even.
+    constexpr int kPerThread = static_cast<int>(kCloseReasonCount) * 130;
+    static_assert(kPerThread % 2 == 0);
     RelayMetrics metrics;
     std::vector<std::thread> workers;
     workers.reserve(kThreads);

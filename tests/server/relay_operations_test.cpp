@@ -274,14 +274,14 @@ const std::vector<LogCase> kLogCases = {
             {"--connect-timeout", "1"},
             Target::NeverAnswers,
             &SendsHelloUntilEnd,
-            {{"level=info event=close id=1 client={client} reason=connect_timeout up=0 "
+            {{"level=warn event=close id=1 client={client} reason=connect_timeout up=0 "
               "down=0 duration_ms="}}},
     LogCase{"TargetRefuses",
             kEngines,
             {},
             Target::NotListening,
             &SendsHelloUntilEnd,
-            {{"level=info event=close id=1 client={client} reason=connect_failed up=0 "
+            {{"level=warn event=close id=1 client={client} reason=connect_failed up=0 "
               "down=0 duration_ms=",
               " error=\"Connection refused\"\n"}}},
     LogCase{"IdleTimeOut",

@@ -50,6 +50,25 @@ class SealedRelays : public testing::Test {
         ASSERT_NE(nearRelay, nullptr);
     }
 
+    // A Client-mode relay on `engine` toward the far relay, one client that
+    // says hello, and the near relay's log once it has warned of its end.
+    std::string NearWarningOfOneClient(const std::string& engine) {
+        const std::string config =
+            directory.WriteFile(engine + ".ini", "[Vorlane]\nLinkKey=" + kKey + "\n");
+        nearRelay = StartRelay({"--config", config, "--encode", "client", "--engine", engine,
+                                "--target-port", std::to_string(farPort)},
+                               &nearPort);
+        if (nearRelay == nullptr) {
+            ADD_FAILURE() << engine << ": the near relay did not start";
+            return {};
+        }
+        TestSocket client = Connect(static_cast<std::uint16_t>(nearPort));
+        client.Send("hello");
+        EXPECT_TRUE(nearRelay->WaitForStderr("level=warn event=close id=1 client=", kPatienceMs))
+            << engine << ": " << nearRelay->Stderr();
+        return nearRelay->Stderr();
+    }
+
     ScratchDirectory directory;
     EchoServer echo;
     std::unique_ptr<RelayProcess> farRelay;
@@ -127,17 +146,7 @@ TEST_F(SealedRelays, TheNearEndOfAWrongKeySaysWhatToCheck) {
         &farPort);
     ASSERT_NE(farRelay, nullptr);
     for (const std::string engine : {"events", "threads"}) {
-        const std::string config =
-            directory.WriteFile(engine + ".ini", "[Vorlane]\nLinkKey=" + kKey + "\n");
-        nearRelay = StartRelay({"--config", config, "--encode", "client", "--engine", engine,
-                                "--target-port", std::to_string(farPort)},
-                               &nearPort);
-        ASSERT_NE(nearRelay, nullptr);
-        TestSocket client = Connect(static_cast<std::uint16_t>(nearPort));
-        client.Send("hello");
-        EXPECT_TRUE(nearRelay->WaitForStderr("level=warn event=close id=1 client=", kPatienceMs))
-            << engine << ": " << nearRelay->Stderr();
-        const std::string log = nearRelay->Stderr();
+        const std::string log = NearWarningOfOneClient(engine);
         EXPECT_NE(log.find(" reason=handshake_failed up=0 down=0 "), std::string::npos) << log;
         EXPECT_NE(log.find("hint=\"the far relay did not complete the sealed handshake: check "
                            "that LinkKey is the same on both ends"),
@@ -147,6 +156,29 @@ TEST_F(SealedRelays, TheNearEndOfAWrongKeySaysWhatToCheck) {
         EXPECT_EQ(log.find(kKey), std::string::npos);
     }
     EXPECT_EQ(echo.Received(), "");
+}
+
+// A far relay whose target refuses says so inside the link: in a warning,
+// the near relay on either engine names it, with the far system's words
+// and what to check, where it once logged a bare reset.
+TEST_F(SealedRelays, TheNearEndNamesAFarTargetThatRefuses) {
+    const int refusingPort = [] {
+        EchoServer gone;
+        return gone.Port();
+    }();
+    farRelay = StartSealed("server", refusingPort, &farPort);
+    ASSERT_NE(farRelay, nullptr);
+    for (const std::string engine : {"events", "threads"}) {
+        const std::string log = NearWarningOfOneClient(engine);
+        for (const char* words : {" reason=far_target_failed up=", " far_reason=connect_failed ",
+                                  " far_error=\"Connection refused\" ",
+                                  " hint=\"the far relay could not reach its own target: check "
+                                  "that the target is up"}) {
+            EXPECT_NE(log.find(words), std::string::npos) << engine << ": " << words << "\n" << log;
+        }
+    }
+    EXPECT_TRUE(farRelay->WaitForStderr("level=warn event=close id=1 ", kPatienceMs));
+    EXPECT_NE(farRelay->Stderr().find(" reason=connect_failed "), std::string::npos);
 }
 
 // Strangers in numbers cost the log a handful of lines: the first failed

@@ -8,6 +8,7 @@
 #include "relay/event/asio_address.h"
 #include "relay/event/pending_strangers.h"
 #include "relay/event/spare_links.h"
+#include "relay/far_target_notice.h"
 #include "relay/link_close_reason.h"
 
 namespace {
@@ -330,7 +331,12 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
         m_worker.live.erase(shared_from_this());
         return;
     }
-    if (m_sealer && reason != CloseReason::ClientClosed && reason != CloseReason::TargetClosed) {
+    if (m_sealer && m_sealer->Open() && m_run->settings.encode == EncodeMode::Server &&
+        IsTargetFailure(reason)) {
+        TellTargetFailed(reason, error);
+    }
+    if (m_sealer && reason != CloseReason::ClientClosed && reason != CloseReason::TargetClosed &&
+        reason != CloseReason::FarTargetFailed) {
         // A sealed connection that did not end in order (a cut or forged
         // stream, a time-out, a stop) is reset on both sides: a close would
         // send an orderly end, and the program behind the relay would take
@@ -347,6 +353,7 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
     end.connection = m_report;
     end.reason = reason;
     end.error = error;
+    end.farTarget = m_farTarget;
     end.bytesUp = m_up.bytes;
     end.bytesDown = m_down.bytes;
     end.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);

@@ -140,6 +140,8 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     void SealedEndOfStream(Direction& direction);
     void WriteOut(Direction& direction, tcp::socket& to);
     void LinkFailed(seal::LinkError error);
+    void FarRelayGaveReason();
+    void TellTargetFailed(CloseReason reason, std::error_code error);
     // A stranger's first message authenticated (event_connection_stranger.cpp).
     void ShowedKey(Direction& direction);
     // One that closes before.
@@ -163,6 +165,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     Direction m_down;                          // target to client
     std::optional<seal::LinkSealer> m_sealer;  // with a link key, in Client or Server mode
     std::chrono::steady_clock::time_point m_handshakeStarted;
+    std::optional<FarTargetFailure> m_farTarget;  // what the far relay said of its target
 
     ConnectionReport m_report;  // its id, the client, and the target address that answered
     std::chrono::steady_clock::time_point m_started;

@@ -3,6 +3,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <vector>
 
 #include "relay/event/lookup_pool.h"
 #include "relay/relay_events.h"
@@ -39,6 +40,9 @@ class EventConnectionHost {
     virtual void StrangerGone(std::uint64_t id) = 0;
     // The sealed refusal of a Refused key holder, on the handshake it began.
     virtual void RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) = 0;
+    // A sealed link's last words (sealed, its end included), on a socket
+    // that has left its connection.
+    virtual void SayFarewell(asio::ip::tcp::socket client, std::vector<std::uint8_t> lastWords) = 0;
     // Where target names are looked up, shared by every worker.
     virtual LookupPool& Lookups() = 0;
     // A link opened ahead was taken by a client or closed unused.

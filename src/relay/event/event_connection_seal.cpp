@@ -3,7 +3,9 @@
 // back. Any failure ends the connection at once, before a byte of it moves on.
 #include <asio/write.hpp>
 
+#include "platform/error_text.h"
 #include "relay/event/event_connection.h"
+#include "relay/far_target_notice.h"
 #include "relay/link_close_reason.h"
 
 namespace {
@@ -80,6 +82,10 @@ void EventConnection::OpenChunk(Direction& direction, std::size_t received) {
     }
     if (!wasOpen) {
         HandshakeStep(direction);
+        return;
+    }
+    if (m_sealer->PeerEndReason()) {
+        FarRelayGaveReason();
         return;
     }
     if (direction.out.empty()) {
@@ -189,6 +195,29 @@ void EventConnection::WriteOut(Direction& direction, tcp::socket& to) {
                       [self = shared_from_this(), &direction](std::error_code ec, std::size_t) {
                           self->ChunkWritten(direction, ec);
                       });
+}
+
+// The far relay ended the link with a reason: this release knows only that
+// it could not reach its target (a far relay sends it before any byte of
+// the target's, so nothing plain is lost). Our client is closed as it
+// would be if our own target could not be reached.
+void EventConnection::FarRelayGaveReason() {
+    const auto& reason = *m_sealer->PeerEndReason();
+    m_farTarget = DecodeFarTargetNotice({reason.data(), reason.size()});
+    Close(m_farTarget ? CloseReason::FarTargetFailed : CloseReason::BadMessage);
+}
+
+// A sealed client whose target cannot be reached hears so inside the link,
+// which then ends in order; the socket leaves this connection to say it.
+void EventConnection::TellTargetFailed(CloseReason reason, std::error_code error) {
+    const std::vector<std::uint8_t> notice =
+        EncodeFarTargetNotice(reason, error ? ErrorText(error) : std::string());
+    if (m_sealer->SealEndWithReason({notice.data(), notice.size()})) {
+        return;
+    }
+    std::error_code ignored;
+    m_client.cancel(ignored);  // a watch for it leaving, if any, ends here
+    m_host.SayFarewell(std::move(m_client), m_sealer->TakeOutput());
 }
 
 void EventConnection::LinkFailed(seal::LinkError error) {

@@ -38,6 +38,7 @@
 #include "relay/event/key_exchange_budget.h"
 #include "relay/event/listener_set.h"
 #include "relay/event/pending_strangers.h"
+#include "relay/event/sealed_farewell.h"
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
@@ -114,6 +115,7 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     KeyShown ShowedKey(const ConnectionReport& connection, const StartRequest& settings) override;
     void StrangerGone(std::uint64_t id) override;
     void RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) override;
+    void SayFarewell(asio::ip::tcp::socket client, std::vector<std::uint8_t> lastWords) override;
     // Counts a new stranger in, pushing out the one it replaces.
     void CountStranger(const net::IpAddress& address, std::uint64_t id, EventWorker& worker);
     LookupPool& Lookups() override { return m_lookups; }
@@ -196,8 +198,9 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     KeyExchangeBudget m_keyExchanges;
     std::atomic<std::int64_t> m_denied{0};
     std::atomic<std::int64_t> m_refused{0};
-    // Sealed refusals under way; shared with them, since one may end after the engine.
-    std::shared_ptr<std::atomic<int>> m_sealedRefusals = std::make_shared<std::atomic<int>>(0);
+    // Sealed farewells under way (refusals, a target that cannot be
+    // reached); shared with them, since one may end after the engine.
+    FarewellCount m_sealedFarewells = std::make_shared<std::atomic<int>>(0);
 
     std::mutex m_endLock;  // with m_ended: a connection or a run has ended
     std::condition_variable m_ended;

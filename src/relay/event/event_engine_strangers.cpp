@@ -6,7 +6,7 @@
 
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
-#include "relay/event/sealed_refusal.h"
+#include "relay/event/sealed_farewell.h"
 #include "relay/run_texts.h"
 
 void EventRelayEngine::CountStranger(const net::IpAddress& address, std::uint64_t id,
@@ -64,5 +64,10 @@ KeyShown EventRelayEngine::ShowedKey(const ConnectionReport& connection,
 
 void EventRelayEngine::RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) {
     RefuseSealed(std::move(client), std::move(sealer), RefusalBytes(EncodeMode::None),
-                 m_sealedRefusals);
+                 m_sealedFarewells);
+}
+
+void EventRelayEngine::SayFarewell(asio::ip::tcp::socket client,
+                                   std::vector<std::uint8_t> lastWords) {
+    ::SayFarewell(std::move(client), std::move(lastWords), m_sealedFarewells);
 }

@@ -1,9 +1,8 @@
 #include "server/logging/event_log.h"
 
+#include "relay/far_target_notice.h"
 #include "relay/run_texts.h"
 #include "server/logging/listen_failure_text.h"
-
-#include "platform/wide_text.h"
 
 std::string PeerText(const PeerAddress& peer) {
     return net::EndpointText(peer.address, peer.port);
@@ -15,30 +14,14 @@ const char* EncodeModeName(EncodeMode mode) {
 
 namespace {
 
+constexpr char kFarTargetHint[] =
+    "the far relay could not reach its own target: check that the target is up and the far "
+    "relay's Target and TargetPort";
 constexpr char kNearHandshakeHint[] =
     "the far relay did not complete the sealed handshake: check that LinkKey is the same on both "
     "ends and that the target is a Vorlane relay in server mode";
 
-// The system's own words for an error: asio's category on Windows says
-// "asio.system error" for every code.
-std::string SystemMessage(std::error_code error) {
-#ifdef _WIN32
-    return SystemErrorText(static_cast<unsigned long>(error.value()));
-#else
-    return error.message();
-#endif
-}
-
 }  // namespace
-
-std::string ErrorText(std::error_code error) {
-    std::string text = SystemMessage(error);
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n' ||
-                             text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 namespace {
 
@@ -169,7 +152,11 @@ void EventLog::ConnectionClosed(const ConnectionEnd& end) {
     if (failed && !HasItsLine(m_failures, end.reason)) {
         return;
     }
-    LogLine line(failed ? LogLevel::Warn : LogLevel::Info, "close");
+    // A target that cannot be reached, here or behind the far relay, is a
+    // fault to mend, not the course of things.
+    const bool unreachable =
+        IsTargetFailure(end.reason) || end.reason == CloseReason::FarTargetFailed;
+    LogLine line(failed || unreachable ? LogLevel::Warn : LogLevel::Info, "close");
     line.Add("id", end.connection.id).Add("client", PeerText(end.connection.client));
     if (end.connection.target.port != 0) {
         line.Add("target", PeerText(end.connection.target));
@@ -180,6 +167,13 @@ void EventLog::ConnectionClosed(const ConnectionEnd& end) {
         .Add("duration_ms", static_cast<std::int64_t>(end.duration.count()));
     if (end.error) {
         line.Add("error", ErrorText(end.error));
+    }
+    if (end.farTarget) {
+        line.Add("far_reason", CloseReasonName(end.farTarget->reason));
+        if (!end.farTarget->error.empty()) {
+            line.Add("far_error", end.farTarget->error);
+        }
+        line.Add("hint", kFarTargetHint);
     }
     if (end.reason == CloseReason::HandshakeFailed && m_mode == EncodeMode::Client) {
         // At the near end a wrong key and a far relay that is not ours look alike.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "relay/relay_events.h"
 #include "server/logging/log_writer.h"
 #include "server/logging/refusal_summary.h"
@@ -56,5 +57,3 @@ class EventLog final : public RelayEvents {
 // "127.0.0.1:1988", "[::1]:1988"
 std::string PeerText(const PeerAddress& peer);
 const char* EncodeModeName(EncodeMode mode);
-// The system's text for an error, without the trailing period some systems add.
-std::string ErrorText(std::error_code error);

@@ -6,23 +6,6 @@
 
 namespace {
 
-constexpr std::array<CloseReason, kCloseReasonCount> kCloseReasons = {
-    CloseReason::ClientClosed,     CloseReason::TargetClosed,   CloseReason::Reset,
-    CloseReason::IdleTimeout,      CloseReason::ConnectTimeout, CloseReason::ConnectFailed,
-    CloseReason::LookupFailed,     CloseReason::Stopped,        CloseReason::FirstByteTimeout,
-    CloseReason::HandshakeFailed,  CloseReason::BadMessage,     CloseReason::PushedOut,
-    CloseReason::KeyExchangeLimit, CloseReason::Refused,
-};
-constexpr std::array<RefusalReason, kRefusalReasonCount> kRefusalReasons = {
-    RefusalReason::LimitReached,
-    RefusalReason::NotAllowed,
-    RefusalReason::AddressLimit,
-};
-static_assert(static_cast<std::size_t>(CloseReason::Refused) + 1 == kCloseReasonCount,
-              "a new CloseReason needs its place in kCloseReasons");
-static_assert(static_cast<std::size_t>(RefusalReason::AddressLimit) + 1 == kRefusalReasonCount,
-              "a new RefusalReason needs its place in kRefusalReasons");
-
 // Appends the # HELP and # TYPE lines of one metric.
 void Describe(std::string& text, const char* name, const char* type, const char* help) {
     text += "# HELP ";
@@ -126,15 +109,15 @@ std::string RelayMetrics::PrometheusText(const TrafficTotals& traffic) const {
 
     Describe(text, "vorlane_clients_refused_total", "counter",
              "Clients closed at once, by reason.");
-    for (const RefusalReason reason : kRefusalReasons) {
-        Sample(text, "vorlane_clients_refused_total", ReasonLabel(RefusalReasonName(reason)),
-               counts.refused.at(static_cast<std::size_t>(reason)));
+    for (const auto& [reason, name] : kRefusalReasons) {
+        Sample(text, "vorlane_clients_refused_total", ReasonLabel(name),
+               counts.refused.at(ReasonIndex(reason)));
     }
     Describe(text, "vorlane_connections_closed_total", "counter",
              "Accepted connections ended, by reason.");
-    for (const CloseReason reason : kCloseReasons) {
-        Sample(text, "vorlane_connections_closed_total", ReasonLabel(CloseReasonName(reason)),
-               counts.closed.at(static_cast<std::size_t>(reason)));
+    for (const auto& [reason, name] : kCloseReasons) {
+        Sample(text, "vorlane_connections_closed_total", ReasonLabel(name),
+               counts.closed.at(ReasonIndex(reason)));
     }
 
     Describe(text, "vorlane_bytes_total", "counter",
