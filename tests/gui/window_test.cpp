@@ -278,6 +278,50 @@ TEST(SettingsEditedWhileOpen, TheWindowsKeysAreWrittenBackAndTheRestKept) {
     EXPECT_EQ(saved.File(), session.Folder().ReadIni().value_or("<no file>"));
 }
 
+// ---- a settings file saved as UTF-16 (Notepad's "Unicode") ------------------
+
+enum class ByteOrder { Little, Big };
+
+// ASCII text as UTF-16 with its byte order mark, as Notepad saves it.
+std::string Utf16(const std::string& ascii, ByteOrder order) {
+    std::string bytes = order == ByteOrder::Little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+        bytes += order == ByteOrder::Little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return bytes;
+}
+
+class Utf16Settings : public ::testing::TestWithParam<ByteOrder> {};
+
+// The file is read as text, not as "no settings", and a close writes it back
+// in the same encoding, so Notepad shows it as it was saved.
+TEST_P(Utf16Settings, AreReadAndWrittenBackInTheSameEncoding) {
+    SKIP_WITHOUT_VORLANE();
+    IniValues values;
+    values.localListenPort = "2345";
+    values.destAddr = "relay.example";
+    values.encodeServer = "1";
+    Session session(Utf16(values.File(), GetParam()));
+    ASSERT_NE(session.Window(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(session.Window()) != FALSE; }));
+    ExpectTexts(session.Window(), {{IDC_LOCAL_PORT, "2345"}, {IDC_TARGET_ADDR, "relay.example"}});
+    ExpectChecks(session.Window(), {{IDC_ENCODE_SERVER, true}});
+
+    SetControlText(session.Window(), IDC_TARGET_PORT, "5555");
+    ASSERT_TRUE(session.CloseWith(WM_CLOSE));
+    IniValues saved = values;
+    saved.destPort = "5555";
+    EXPECT_EQ(Utf16(saved.File(), GetParam()),
+              session.Folder().ReadIni().value_or("<no file>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, Utf16Settings,
+                         ::testing::Values(ByteOrder::Little, ByteOrder::Big),
+                         [](const auto& info) {
+                             return info.param == ByteOrder::Little ? "LittleEndian"
+                                                                    : "BigEndian";
+                         });
+
 // ---- a settings file that cannot be written ---------------------------------
 
 enum class Unwritable { ReadOnlyFile, FolderInItsPlace };
