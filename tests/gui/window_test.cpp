@@ -311,15 +311,13 @@ TEST_P(Utf16Settings, AreReadAndWrittenBackInTheSameEncoding) {
     ASSERT_TRUE(session.CloseWith(WM_CLOSE));
     IniValues saved = values;
     saved.destPort = "5555";
-    EXPECT_EQ(Utf16(saved.File(), GetParam()),
-              session.Folder().ReadIni().value_or("<no file>"));
+    EXPECT_EQ(Utf16(saved.File(), GetParam()), session.Folder().ReadIni().value_or("<no file>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Utf16Settings,
                          ::testing::Values(ByteOrder::Little, ByteOrder::Big),
                          [](const auto& info) {
-                             return info.param == ByteOrder::Little ? "LittleEndian"
-                                                                    : "BigEndian";
+                             return info.param == ByteOrder::Little ? "LittleEndian" : "BigEndian";
                          });
 
 // ---- a settings file that cannot be written ---------------------------------
