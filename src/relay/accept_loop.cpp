@@ -20,11 +20,6 @@ namespace {
 // once (no descriptors left) must not spin.
 constexpr int kAcceptRetryMs = 100;
 
-// Sealed refusals under way at once. Each holds a thread for at most the
-// handshake's deadline; a flood past this many is closed without a word,
-// which a refusal would only have said more politely.
-constexpr int kMaxSealedRefusals = 8;
-
 // Which socket of a new connection the run's key seals, if any.
 SealedSide SealedSideOf(EncodeMode mode, bool hasKey) {
     if (!hasKey) {
@@ -41,32 +36,7 @@ SealedSide SealedSideOf(EncodeMode mode, bool hasKey) {
     return SealedSide::None;
 }
 
-struct SealedRefusalRecord {
-    RelayEngine* pOwner;
-    net::Socket hClient;
-    std::shared_ptr<const seal::LinkKey> pLinkKey;
-};
-
-bool CanSealRefusal(const seal::LinkSealer& link) {
-    return link.CanSeal();
-}
-
 }  // namespace
-
-unsigned gSealedRefusalThread(void* argument) {
-    auto* record = static_cast<SealedRefusalRecord*>(argument);
-    RelayEngine* owner = record->pOwner;
-    try {
-        owner->SealedRefusal(record->hClient, *record->pLinkKey);
-    } catch (...) {
-        // A refusal thread ends quietly.
-    }
-    net::Close(record->hClient);
-    delete record;
-    owner->m_nRefusalWorkers.fetch_sub(1);
-    owner->WorkerFinished();
-    return 0;
-}
 
 unsigned gAcceptThread(void* argument) {
     auto* owner = static_cast<RelayEngine*>(argument);
@@ -127,8 +97,11 @@ bool RelayEngine::AcceptPending() {
             m_nDeniedCount.fetch_add(1);
             net::Close(client);
             m_events.ClientRefused(peer, RefusalReason::NotAllowed);
+        } else if (SealsClients()) {
+            // A stranger until its first message shows the key: no place yet.
+            AdmitClient(client, peer, true);
         } else if (AdmittedShares() < m_nConnectionLimit.load()) {
-            AdmitClient(client, peer);
+            AdmitClient(client, peer, false);
         } else {
             RefuseClient(client, peer);
         }
@@ -163,8 +136,16 @@ int RelayEngine::AdmittedShares() const {
     return reserved + m_nConnectionCount.load();
 }
 
-void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer) {
-    m_nReservedShares.fetch_add(2);
+bool RelayEngine::SealsClients() const {
+    return SealedSideOf(m_nEncodeMode.load(std::memory_order_relaxed), m_linkKey != nullptr) ==
+           SealedSide::Client;
+}
+
+// A client takes two places of the limit at once; a stranger none (see
+// AdmitStranger), only a place among the strangers.
+void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool stranger) {
+    const int places = stranger ? 0 : 2;
+    m_nReservedShares.fetch_add(places);
     auto* record = new (std::nothrow) RelayConnection;
     const ConnectionReport connection{m_nLastConnectionId.load() + 1, peer, {}};
     if (record != nullptr) {
@@ -176,7 +157,7 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer) {
         }
     }
     if (record == nullptr) {
-        m_nReservedShares.fetch_sub(2);
+        m_nReservedShares.fetch_sub(places);
         net::Close(client);
         return;
     }
@@ -191,8 +172,15 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer) {
     if (record->nSealedSide != SealedSide::None) {
         record->pLinkKey = m_linkKey;
     }
+    record->bStranger = stranger;
+    if (stranger) {
+        CountStranger(peer, connection.id, client);
+    }
     if (!BeginWorker(gClientThread, record)) {
-        m_nReservedShares.fetch_sub(2);
+        if (stranger) {
+            StrangerGone(connection.id);
+        }
+        m_nReservedShares.fetch_sub(places);
         record->pSockets->ending.Failed(CloseReason::Reset);
         delete record;  // closes the client socket and reports the end
     }
@@ -201,51 +189,10 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer) {
 void RelayEngine::RefuseClient(net::Socket client, const PeerAddress& peer) {
     m_nRefusedCount.fetch_add(1);
     m_events.ClientRefused(peer, RefusalReason::LimitReached);
-    const EncodeMode mode = m_nEncodeMode.load(std::memory_order_relaxed);
-    if (SealedSideOf(mode, m_linkKey != nullptr) == SealedSide::Client) {
-        RefuseSealedClient(client);
-        return;
-    }
-    const std::string refusal = RefusalBytes(mode);
+    const std::string refusal = RefusalBytes(m_nEncodeMode.load(std::memory_order_relaxed));
     SendAll(client, refusal.data(), static_cast<int>(refusal.size()));
     net::Shutdown(client, net::ShutdownHow::Both);
     net::Close(client);
-}
-
-// The accept thread never waits for a refused client's handshake.
-void RelayEngine::RefuseSealedClient(net::Socket client) {
-    if (m_nRefusalWorkers.fetch_add(1) >= kMaxSealedRefusals) {
-        m_nRefusalWorkers.fetch_sub(1);
-        net::Close(client);
-        return;
-    }
-    auto* record = new (std::nothrow) SealedRefusalRecord{this, client, m_linkKey};
-    if (record == nullptr || !BeginWorker(gSealedRefusalThread, record)) {
-        delete record;
-        m_nRefusalWorkers.fetch_sub(1);
-        net::Close(client);
-    }
-}
-
-// Only the initiator that made the handshake can read the refusal, so it
-// goes out with the reply; the client's confirmation is then read, so the
-// close does not reset the connection under the refusal.
-void RelayEngine::SealedRefusal(net::Socket client, const seal::LinkKey& key) {
-    const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
-    seal::LinkSealer link(seal::Role::responder, key);
-    std::vector<std::uint8_t> ignored;
-    if (DriveHandshake(client, link, CanSealRefusal, deadline, ignored)) {
-        return;
-    }
-    const std::string refusal = RefusalBytes(EncodeMode::None);
-    // The text, then the end marker, so the far relay passes both on as an
-    // orderly end.
-    if (link.Seal({reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size()}) ||
-        link.SealEnd() || !SendLinkOutput(client, link)) {
-        return;
-    }
-    net::Shutdown(client, net::ShutdownHow::Send);
-    DrainUntil(client, deadline);
 }
 
 // However the run ended (Stop, or a listener that failed under it), the front

@@ -117,15 +117,25 @@ unsigned gServerThread(void* argument) {
 }
 
 unsigned RelayEngine::ClientPump(RelayConnection& record) {
+    // A stranger takes its places only once its first message shows the key.
+    std::optional<seal::LinkSealer> clientLink;
+    if (record.bStranger) {
+        clientLink = AdmitStranger(record);
+        if (!clientLink) {
+            record.pSockets.reset();
+            return 0;
+        }
+    }
     ServerPumpPlace serverPumpPlace(m_nReservedShares);
     ConnectionCountShare share(*this);
     // Plain bytes that came with the handshake, held until they can go on.
     std::vector<std::uint8_t> early;
     // A sealed client proves its key before the target hears of it.
-    const bool ready = (record.nSealedSide != SealedSide::Client || SealLink(record, early)) &&
-                       ConnectTarget(record) &&
-                       (record.nSealedSide != SealedSide::Target || SealLink(record, early)) &&
-                       PassEarlyBytes(record, early);
+    const bool ready =
+        (record.nSealedSide != SealedSide::Client || SealLink(record, *clientLink, early)) &&
+        ConnectTarget(record) &&
+        (record.nSealedSide != SealedSide::Target || SealTargetLink(record, early)) &&
+        PassEarlyBytes(record, early);
     if (!ready) {
         TellTargetFailed(record);
         record.pSockets->ShutdownBoth();
@@ -149,14 +159,26 @@ bool LinkIsOpen(const seal::LinkSealer& link) {
 
 }  // namespace
 
-bool RelayEngine::SealLink(RelayConnection& record, std::vector<std::uint8_t>& early) {
+bool RelayEngine::SealTargetLink(RelayConnection& record, std::vector<std::uint8_t>& early) {
+    seal::LinkSealer link(seal::Role::initiator, *record.pLinkKey);
+    return SealLink(record, link, early);
+}
+
+bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
+                           std::vector<std::uint8_t>& early) {
     ConnectionSockets& sockets = *record.pSockets;
     const bool initiator = record.nSealedSide == SealedSide::Target;
     const net::Socket socket = initiator ? sockets.hServerSocket : sockets.hClientSocket;
-    seal::LinkSealer link(initiator ? seal::Role::initiator : seal::Role::responder,
-                          *record.pLinkKey);
     const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
-    auto failure = DriveHandshake(socket, link, LinkIsOpen, deadline, early);
+    std::optional<LinkFailure> failure;
+    if (link.AwaitingAnswer()) {
+        if (const auto error = link.Answer()) {
+            failure = LinkFailure{CloseReasonFor(*error), {}};
+        }
+    }
+    if (!failure) {
+        failure = DriveHandshake(socket, link, LinkIsOpen, deadline, early);
+    }
     // The initiator's confirmation, so a silent client still opens the far end.
     if (!failure && !SendLinkOutput(socket, link)) {
         failure = LinkFailure{CloseReason::Reset, LastSocketError()};

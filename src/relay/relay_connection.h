@@ -61,4 +61,6 @@ struct RelayConnection {
     EncodeMode nEncodeMode = EncodeMode::None;
     SealedSide nSealedSide = SealedSide::None;
     std::shared_ptr<const seal::LinkKey> pLinkKey;  // set when nSealedSide is not None
+    // Not yet a client: its first handshake message must show the key.
+    bool bStranger = false;
 };

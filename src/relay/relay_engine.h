@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -19,10 +20,13 @@
 #include "platform/thread_start.h"
 #include "platform/wake_signal.h"
 #include "relay/byte_map.h"
+#include "relay/key_exchange_budget.h"
+#include "relay/pending_strangers.h"
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
 #include "relay/start_request.h"
+#include "seal/link_sealer.h"
 #include "stats/traffic_counters.h"
 
 struct RelayConnection;
@@ -81,8 +85,8 @@ class RelayEngine final : public RelayControl {
     friend unsigned gAcceptThread(void* argument);
     friend unsigned gClientThread(void* argument);
     friend unsigned gServerThread(void* argument);
-    friend unsigned gSealedRefusalThread(void* argument);
     friend class ConnectionCountShare;
+    friend class StrangerMark;
     friend struct ConnectionSockets;
     template <unsigned (RelayEngine::*Pump)(RelayConnection&)>
     friend unsigned RunPumpThread(void* argument);
@@ -98,21 +102,33 @@ class RelayEngine final : public RelayControl {
     bool ReportAcceptError(int error);
     bool IsAdmitted(const net::IpAddress& peer) const;
     int AdmittedShares() const;
-    void AdmitClient(net::Socket client, const PeerAddress& peer);
+    // A Server-mode run with a key: every client is a stranger at first.
+    bool SealsClients() const;
+    void AdmitClient(net::Socket client, const PeerAddress& peer, bool stranger);
     void RefuseClient(net::Socket client, const PeerAddress& peer);
-    // A Server-mode run with a key answers a refused client's handshake and
-    // seals the refusal, on a short-lived thread; past the cap it just closes.
-    void RefuseSealedClient(net::Socket client);
-    void SealedRefusal(net::Socket client, const seal::LinkKey& key);
     void EndAcceptRun();
+
+    // Strangers (stranger_admission.cpp). The pump waits for the first
+    // message and puts the client through the checks; a link holding that
+    // message, its answer held, when the client was admitted.
+    std::optional<seal::LinkSealer> AdmitStranger(RelayConnection& record);
+    void CountStranger(const PeerAddress& peer, std::uint64_t id, net::Socket client);
+    bool StrangerGone(std::uint64_t id);  // false when it was pushed out
+    bool TakeKeyExchange(const PeerAddress& peer);
+    bool TryReserveShares();
+    // Answers a key holder's handshake with the refusal, sealed.
+    void RefuseKeyHolder(net::Socket client, seal::LinkSealer& link);
 
     unsigned ClientPump(RelayConnection& record);
     unsigned ServerPump(RelayConnection& record);
     bool ConnectTarget(RelayConnection& record);
     bool BeginServerPump(const RelayConnection& record);
-    // The sealed link's handshake on its socket; false (its end recorded)
-    // when it failed. Plain bytes that came with it go to early.
-    bool SealLink(RelayConnection& record, std::vector<std::uint8_t>& early);
+    // The sealed link's handshake on its socket (a held answer given first);
+    // false (its end recorded) when it failed. Plain bytes that came with it
+    // go to early.
+    bool SealLink(RelayConnection& record, seal::LinkSealer& link,
+                  std::vector<std::uint8_t>& early);
+    bool SealTargetLink(RelayConnection& record, std::vector<std::uint8_t>& early);
     void TellTargetFailed(const RelayConnection& record);
     bool PassEarlyBytes(const RelayConnection& record, const std::vector<std::uint8_t>& early);
     void PumpChunks(RelayConnection& record, TrafficDirection direction);
@@ -159,5 +175,12 @@ class RelayEngine final : public RelayControl {
     std::atomic<std::uint64_t> m_nLastConnectionId{0};
     std::atomic<int> m_nLiveConnections{0};  // accepted, not yet reported closed
     std::atomic<int> m_nLiveWorkers{0};
-    std::atomic<int> m_nRefusalWorkers{0};  // sealed refusals under way
+    std::atomic<int> m_nSealedRefusals{0};  // under way on their pump threads
+
+    // A thread for each stranger: fewer of them in all than the event engine's.
+    static constexpr std::size_t kStrangersInAll = 256;
+    CCriticalSection m_csStrangers;  // both below
+    PendingStrangers<net::Socket> m_strangers{PendingStrangers<net::Socket>::kPerAddress,
+                                              kStrangersInAll};
+    KeyExchangeBudget m_keyExchanges;
 };

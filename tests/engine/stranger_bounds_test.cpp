@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "relay/event/key_exchange_budget.h"
-#include "relay/event/pending_strangers.h"
+#include "relay/key_exchange_budget.h"
+#include "relay/pending_strangers.h"
 
 namespace {
 
@@ -62,12 +62,12 @@ TEST(KeyExchangeBudgetTest, TheDefaultsServeABusyClientModeRelayTwice) {
               static_cast<int>(KeyExchangeBudget::kBurst));
 }
 
-PendingStrangers::Stranger Numbered(std::uint64_t id) {
-    return {id, nullptr};
+PendingStrangers<int>::Stranger Numbered(std::uint64_t id) {
+    return {id, 0};
 }
 
 TEST(PendingStrangersTest, TheOldestOfAFullAddressOrOfAFullBudgetIsPushedOut) {
-    PendingStrangers pending(2, 4);
+    PendingStrangers<int> pending(2, 4);
     const AddressKey a = KeyOf("127.0.0.2");
     const AddressKey b = KeyOf("127.0.0.3");
     EXPECT_FALSE(pending.Add(a, Numbered(1)));
@@ -89,7 +89,7 @@ TEST(PendingStrangersTest, TheOldestOfAFullAddressOrOfAFullBudgetIsPushedOut) {
     EXPECT_EQ(oldest->id, 2u);
     EXPECT_EQ(pending.Count(), 4u);
     // An IPv6 /64 counts as one address.
-    PendingStrangers v6(1, 10);
+    PendingStrangers<int> v6(1, 10);
     EXPECT_FALSE(v6.Add(KeyOf("2001:db8:1:2::1"), Numbered(1)));
     EXPECT_TRUE(v6.Add(KeyOf("2001:db8:1:2::2"), Numbered(2)));
     EXPECT_FALSE(v6.Add(KeyOf("2001:db8:1:3::1"), Numbered(3)));

@@ -1,4 +1,4 @@
-// A sealed Server-mode relay (the event engine) under attack by peers
+// A sealed Server-mode relay (either engine) under attack by peers
 // without the key, beside a key-holding Client-mode relay that must be served
 // every time: silent strangers that reconnect as soon as they are closed,
 // from more than one address, and a recorded first handshake message played
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "recording_events.h"
-#include "relay/event/key_exchange_budget.h"
-#include "relay/event/pending_strangers.h"
+#include "relay/key_exchange_budget.h"
+#include "relay/pending_strangers.h"
 #include "relay_fixture.h"
 #include "seal/link_sealer.h"
 
@@ -96,7 +96,7 @@ class StrangerFlood : public RelayFixture {
         farRequest.connectionLimit = limit;
         farRequest.clientsPerAddress = perAddress;
         farRequest.backlog = 1024;
-        farEngine = std::make_unique<EventRelayEngine>(farDisplay, farEvents);
+        farEngine = MakeEngine(GetParam(), farDisplay, farEvents);
         ASSERT_TRUE(farEngine->StartListening(farRequest));
     }
 
@@ -138,8 +138,8 @@ class StrangerFlood : public RelayFixture {
     RecordingEvents farEvents;
 };
 
-INSTANTIATE_TEST_SUITE_P(EventEngine, StrangerFlood, testing::Values(EngineKind::Events),
-                         EngineName);
+INSTANTIATE_TEST_SUITE_P(FarEngine, StrangerFlood,
+                         testing::Values(EngineKind::Events, EngineKind::Threads), EngineName);
 
 // 40 silent strangers from one address and 12 from another would hold more
 // places than the limit has if they took any. They hold none: every request

@@ -18,6 +18,7 @@
 #include "loopback_server.h"
 #include "process_probe.h"
 #include "random_bytes.h"
+#include "relay/pending_strangers.h"
 #include "relay_process.h"
 #include "relay_test_helpers.h"
 #include "scratch_directory.h"
@@ -196,42 +197,49 @@ struct TestInitiator {
     }
 };
 
-// Refused clients that stall their handshake each hold a refusal thread
-// until the deadline; past a few, more are closed at once, so a flood at the
-// limit cannot pile up threads.
-TEST(SealedThreadsTest, StallingRefusedClientsHoldOnlyAFewThreads) {
+// Strangers that say nothing hold no place of the limit, and a thread each
+// only within the strangers' bounds: past the bound of one address the
+// oldest are pushed out at once, not at their deadline, and a key holder
+// from the same address takes the one client place beside them.
+TEST(SealedThreadsTest, SilentStrangersHoldNoPlaceAndOnlyBoundedThreads) {
     EchoServer target;
     ScratchDirectory directory;
     auto relay = SealedRelay(directory, kKey, "server", target.Port(), {"--limit", "2"});
-    TestInitiator right(kKey);
-    TestSocket held = Connect(relay->Port());
-    ASSERT_TRUE(right.ShakeHands(held));
-    // Through the target and back: both pumps of the held client run.
-    ASSERT_EQ(right.RoundTrip(held, "x"), "x");
     const int threadsBefore = ReadProcess(relay->Process().Pid()).threads;
 
-    constexpr int kStallers = 24;
-    std::vector<TestSocket> stallers;
-    for (int i = 0; i < kStallers; ++i) {
-        stallers.push_back(Connect(relay->Port()));
-        ASSERT_TRUE(stallers.back().valid());
+    constexpr int kPerAddress = static_cast<int>(PendingStrangers<int>::kPerAddress);
+    constexpr int kStrangers = kPerAddress + 6;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<TestSocket> strangers;
+    for (int i = 0; i < kStrangers; ++i) {
+        strangers.push_back(Connect(relay->Port()));
+        ASSERT_TRUE(strangers.back().valid());
     }
-    // Those past the cap are closed at once (readable at their end); the
-    // others wait for the deadline, seconds away.
     const auto closed = [&] {
         int count = 0;
-        for (TestSocket& staller : stallers) {
-            count += net::WaitReadable(staller.fd(), 0) ? 1 : 0;
+        for (TestSocket& stranger : strangers) {
+            count += net::WaitReadable(stranger.fd(), 0) ? 1 : 0;
         }
         return count;
     };
-    EXPECT_TRUE(WaitUntil([&] { return closed() >= kStallers - 8; }, 5s));
-    EXPECT_EQ(closed(), kStallers - 8);
-    EXPECT_LE(ReadProcess(relay->Process().Pid()).threads, threadsBefore + 8);
+    EXPECT_TRUE(WaitUntil([&] { return closed() >= kStrangers - kPerAddress; }, 5s));
+    if (std::chrono::steady_clock::now() - started < kFirstMessageDeadline - 1s) {
+        EXPECT_EQ(closed(), kStrangers - kPerAddress) << "only the oldest, before the deadline";
+        EXPECT_TRUE(net::WaitReadable(strangers.front().fd(), 0)) << "the oldest goes first";
+    }
+
+    TestInitiator right(kKey);
+    TestSocket holder = Connect(relay->Port());
+    ASSERT_TRUE(right.ShakeHands(holder));
+    EXPECT_EQ(right.RoundTrip(holder, "x"), "x");
+    // The strangers' threads, the key holder's two pumps, and workers
+    // parked after the pushed-out ones.
+    EXPECT_LE(ReadProcess(relay->Process().Pid()).threads, threadsBefore + kStrangers + 2);
+    // All of them gone at their deadline.
+    EXPECT_TRUE(WaitUntil([&] { return closed() == kStrangers; }, kFirstMessageDeadline + 5s));
+    EXPECT_EQ(right.RoundTrip(holder, "y"), "y");
 }
 
-// A genuine handshake over the connection, then the plain text sealed as
-// it would go on the wire (not yet sent).
 std::string SealedAfterHandshake(TestSocket& connection, const std::string& plain) {
     TestInitiator right(kKey);
     EXPECT_TRUE(right.ShakeHands(connection));
@@ -245,7 +253,7 @@ struct HostileCase {
     // Plays the attack on a connection to the Server-mode relay.
     std::function<void(TestSocket&)> attack;
     const char* reason;  // the close line's reason
-    bool stalls;         // ends only at the handshake's deadline
+    bool stalls;         // ends only at the first message's deadline
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
@@ -274,9 +282,10 @@ TEST_P(SealedHostileTest, IsClosedAndLoggedAndTheTargetGetsNothing) {
                std::string::npos;
     })) << relay->Process().Stderr();
     if (c.stalls) {
-        EXPECT_GE(waited, 9s) << "closed before the deadline";
+        EXPECT_GE(waited, kFirstMessageDeadline - 100ms) << "closed before the deadline";
     } else {
-        EXPECT_LT(waited, 9s) << "should fail at once, not at the deadline";
+        EXPECT_LT(waited, kFirstMessageDeadline - 100ms)
+            << "should fail at once, not at the deadline";
     }
     EXPECT_EQ(target.Received(), "");
     relay->Process().Stop();

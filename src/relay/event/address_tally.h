@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "relay/event/address_key.h"
+#include "relay/address_key.h"
 
 class AddressTally {
   public:

@@ -6,10 +6,10 @@
 
 #include "platform/net.h"
 #include "relay/event/asio_address.h"
-#include "relay/event/pending_strangers.h"
 #include "relay/event/spare_links.h"
 #include "relay/far_target_notice.h"
 #include "relay/link_close_reason.h"
+#include "relay/pending_strangers.h"
 
 namespace {
 
@@ -343,6 +343,12 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
         // the cut stream for a whole one.
         m_client.set_option(asio::socket_base::linger(true, 0), ignored);
         m_target.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
+    if (reason == CloseReason::FarTargetFailed) {
+        // The client may have sent bytes the link never took: a close with
+        // them unread would reset its connection. It is read to its end.
+        m_client.cancel(ignored);
+        m_host.SayFarewell(std::move(m_client), {});
     }
     m_client.close(ignored);
     m_target.close(ignored);

@@ -35,10 +35,10 @@
 #include "relay/event/event_listener.h"
 #include "relay/event/event_run.h"
 #include "relay/event/event_worker.h"
-#include "relay/event/key_exchange_budget.h"
 #include "relay/event/listener_set.h"
-#include "relay/event/pending_strangers.h"
 #include "relay/event/sealed_farewell.h"
+#include "relay/key_exchange_budget.h"
+#include "relay/pending_strangers.h"
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
@@ -194,7 +194,8 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     std::mutex m_steerLock;           // one change of the listener at a time
     AddressTally m_clientsByAddress;  // every client, by its address
     std::mutex m_strangersLock;       // both below
-    PendingStrangers m_strangers;     // a sealed Server-mode run's, before they show the key
+    PendingStrangers<EventWorker*>
+        m_strangers;  // a sealed Server-mode run's, before they show the key
     KeyExchangeBudget m_keyExchanges;
     std::atomic<std::int64_t> m_denied{0};
     std::atomic<std::int64_t> m_refused{0};

@@ -11,7 +11,7 @@
 
 void EventRelayEngine::CountStranger(const net::IpAddress& address, std::uint64_t id,
                                      EventWorker& worker) {
-    std::optional<PendingStrangers::Stranger> pushed;
+    std::optional<PendingStrangers<EventWorker*>::Stranger> pushed;
     {
         const std::lock_guard<std::mutex> lock(m_strangersLock);
         pushed = m_strangers.Add(AddressKeyOf(address), {id, &worker});
@@ -21,7 +21,7 @@ void EventRelayEngine::CountStranger(const net::IpAddress& address, std::uint64_
     }
     // On its own worker, after whatever was posted there before (its start
     // included). Gone meanwhile, or it showed the key: nothing to do.
-    EventWorker* on = pushed->worker;
+    EventWorker* on = pushed->where;
     asio::post(on->context, [on, id = pushed->id] {
         const auto found = on->strangers.find(id);
         if (found == on->strangers.end()) {

@@ -20,10 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "relay/link_close_reason.h"
 #include "seal/link_sealer.h"
-
-// Past this many farewells at once, sockets are just closed.
-inline constexpr int kMaxSealedFarewells = 64;
 
 // Farewells under way, kept by whoever outlives them all.
 using FarewellCount = std::shared_ptr<std::atomic<int>>;

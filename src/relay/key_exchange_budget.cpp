@@ -1,4 +1,4 @@
-#include "relay/event/key_exchange_budget.h"
+#include "relay/key_exchange_budget.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <map>
 
-#include "relay/event/address_key.h"
+#include "relay/address_key.h"
 
 class KeyExchangeBudget {
   public:

@@ -1,4 +1,4 @@
-#include "relay/event/address_key.h"
+#include "relay/address_key.h"
 
 #include <algorithm>
 

@@ -1,0 +1,145 @@
+// A sealed Server-mode run's strangers, on the threaded engine: a client
+// counts as one only once its first handshake message authenticates under
+// the key. Until then it holds no place of the limit, only its thread and a
+// place among the strangers; then it is put through a client's checks (the
+// rate of key exchanges, the limit) before any key exchange is made for it.
+#include <chrono>
+#include <vector>
+
+#include "platform/net.h"
+#include "relay/link_close_reason.h"
+#include "relay/link_handshake.h"
+#include "relay/relay_connection.h"
+#include "relay/relay_engine.h"
+#include "relay/send_all.h"
+#include "relay/start_checks.h"
+
+namespace {
+
+bool ShowedKeyOrFailed(const seal::LinkSealer& link) {
+    return link.AwaitingAnswer();
+}
+
+bool CanSealRefusal(const seal::LinkSealer& link) {
+    return link.CanSeal();
+}
+
+}  // namespace
+
+// The stranger's count among the strangers, ended on every way out of the
+// wait for its first message, a thrown exception included, and before its
+// socket can be closed: a socket still counted may be shut by a push-out.
+class StrangerMark {
+  public:
+    StrangerMark(RelayEngine& engine, std::uint64_t id) : m_engine(engine), m_id(id) {}
+    ~StrangerMark() {
+        if (m_counted) {
+            m_engine.StrangerGone(m_id);
+        }
+    }
+    StrangerMark(const StrangerMark&) = delete;
+    StrangerMark& operator=(const StrangerMark&) = delete;
+
+    // Counted out already: true when it still was counted, false when a
+    // newer stranger pushed it out meanwhile.
+    bool Leave() {
+        m_counted = false;
+        return m_engine.StrangerGone(m_id);
+    }
+
+  private:
+    RelayEngine& m_engine;
+    std::uint64_t m_id;
+    bool m_counted = true;
+};
+
+void RelayEngine::CountStranger(const PeerAddress& peer, std::uint64_t id, net::Socket client) {
+    CScopedLock lock(m_csStrangers);
+    if (const auto pushed = m_strangers.Add(AddressKeyOf(peer.address), {id, client})) {
+        // Its thread wakes to a closed stream and finds itself counted out.
+        // Still counted until now, so its socket is still its own.
+        net::Shutdown(pushed->where, net::ShutdownHow::Both);
+    }
+}
+
+bool RelayEngine::StrangerGone(std::uint64_t id) {
+    CScopedLock lock(m_csStrangers);
+    return m_strangers.Remove(id);
+}
+
+bool RelayEngine::TakeKeyExchange(const PeerAddress& peer) {
+    CScopedLock lock(m_csStrangers);
+    return m_keyExchanges.Take(AddressKeyOf(peer.address), KeyExchangeBudget::Clock::now());
+}
+
+// Two places of the limit for a client's pumps, unless the limit is reached.
+bool RelayEngine::TryReserveShares() {
+    const int limit = m_nConnectionLimit.load();
+    int reserved = m_nReservedShares.load();
+    do {
+        if (reserved + m_nConnectionCount.load() >= limit) {
+            return false;
+        }
+    } while (!m_nReservedShares.compare_exchange_weak(reserved, reserved + 2));
+    return true;
+}
+
+std::optional<seal::LinkSealer> RelayEngine::AdmitStranger(RelayConnection& record) {
+    ConnectionSockets& sockets = *record.pSockets;
+    const ConnectionReport& connection = sockets.ending.connection;
+    StrangerMark mark(*this, connection.id);
+    seal::LinkSealer link(seal::Role::responder, *record.pLinkKey);
+    link.HoldReply();  // no key exchange before the checks below
+    std::vector<std::uint8_t> none;
+    const auto failure =
+        DriveHandshake(sockets.hClientSocket, link, ShowedKeyOrFailed,
+                       std::chrono::steady_clock::now() + kFirstMessageDeadline, none);
+    if (!mark.Leave()) {
+        sockets.ending.Failed(CloseReason::PushedOut);
+        return std::nullopt;
+    }
+    if (failure) {
+        sockets.ending.Failed(failure->reason, failure->error);
+        return std::nullopt;
+    }
+    if (!TakeKeyExchange(connection.client)) {
+        sockets.ending.Failed(CloseReason::KeyExchangeLimit);
+        return std::nullopt;
+    }
+    if (!TryReserveShares()) {
+        m_nRefusedCount.fetch_add(1);
+        m_events.ClientRefused(connection.client, RefusalReason::LimitReached);
+        sockets.ending.Failed(CloseReason::Refused);
+        RefuseKeyHolder(sockets.hClientSocket, link);
+        return std::nullopt;
+    }
+    return link;
+}
+
+// Only the initiator that made the handshake can read the refusal, so it
+// goes out with the reply; the client's confirmation is then read, so the
+// close does not reset the connection under the refusal. Past the bound of
+// refusals at once, the client is only closed.
+void RelayEngine::RefuseKeyHolder(net::Socket client, seal::LinkSealer& link) {
+    struct RefusalSlot {
+        std::atomic<int>& count;
+        ~RefusalSlot() { count.fetch_sub(1); }
+    } slot{m_nSealedRefusals};
+    if (m_nSealedRefusals.fetch_add(1) >= kMaxSealedFarewells) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
+    std::vector<std::uint8_t> ignored;
+    if (link.Answer() || DriveHandshake(client, link, CanSealRefusal, deadline, ignored)) {
+        return;
+    }
+    const std::string refusal = RefusalBytes(EncodeMode::None);
+    // The text, then the end marker, so the far relay passes both on as an
+    // orderly end.
+    if (link.Seal({reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size()}) ||
+        link.SealEnd() || !SendLinkOutput(client, link)) {
+        return;
+    }
+    net::Shutdown(client, net::ShutdownHow::Send);
+    DrainUntil(client, std::chrono::steady_clock::now() + kFarewellDeadline);
+}
