@@ -15,10 +15,6 @@ class DisplayReports final : public RelayEvents {
     void StartFailed(const StartFailure& failure) override;
     void TargetUnresolved(const std::string& host, std::error_code error) override;
     void RunStateChanged(RunState state) override;
-    void ConnectionAccepted(const ConnectionReport& /*connection*/) override {}
-    void ConnectionOpened(const ConnectionReport& /*connection*/) override {}
-    void ConnectionClosed(const ConnectionEnd& /*end*/) override {}
-    void ClientRefused(const PeerAddress& /*client*/, RefusalReason /*reason*/) override {}
     void AcceptFailed(std::error_code error) override;
 
   private:

@@ -94,24 +94,26 @@ struct ConnectionEnd {
     std::chrono::milliseconds duration{0};
 };
 
+// What an engine reports of its runs and its clients. Each report does
+// nothing unless a listener overrides it, so a listener writes only what it uses.
 class RelayEvents {
   public:
     virtual ~RelayEvents() = default;
 
-    virtual void Listening(const ListenStarted& started) = 0;
-    virtual void StartFailed(const StartFailure& failure) = 0;
+    virtual void Listening(const ListenStarted& /*started*/) {}
+    virtual void StartFailed(const StartFailure& /*failure*/) {}
     // A target name that does not resolve at start; each client looks it up again.
-    virtual void TargetUnresolved(const std::string& host, std::error_code error) = 0;
-    virtual void RunStateChanged(RunState state) = 0;
+    virtual void TargetUnresolved(const std::string& /*host*/, std::error_code /*error*/) {}
+    virtual void RunStateChanged(RunState /*state*/) {}
 
     // A client admitted; its target is being reached.
-    virtual void ConnectionAccepted(const ConnectionReport& connection) = 0;
+    virtual void ConnectionAccepted(const ConnectionReport& /*connection*/) {}
     // The target answered; bytes flow.
-    virtual void ConnectionOpened(const ConnectionReport& connection) = 0;
+    virtual void ConnectionOpened(const ConnectionReport& /*connection*/) {}
     // Every accepted connection ends with exactly one of these.
-    virtual void ConnectionClosed(const ConnectionEnd& end) = 0;
-    virtual void ClientRefused(const PeerAddress& client, RefusalReason reason) = 0;
-    virtual void AcceptFailed(std::error_code error) = 0;
+    virtual void ConnectionClosed(const ConnectionEnd& /*end*/) {}
+    virtual void ClientRefused(const PeerAddress& /*client*/, RefusalReason /*reason*/) {}
+    virtual void AcceptFailed(std::error_code /*error*/) {}
 };
 
 // Every reason with its lower-case name, as log lines and metric labels

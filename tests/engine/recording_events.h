@@ -11,10 +11,6 @@ namespace testing_support {
 
 class RecordingEvents final : public RelayEvents {
   public:
-    void Listening(const ListenStarted& /*started*/) override {}
-    void StartFailed(const StartFailure& /*failure*/) override {}
-    void TargetUnresolved(const std::string& /*host*/, std::error_code /*error*/) override {}
-    void RunStateChanged(RunState /*state*/) override {}
     void ConnectionAccepted(const ConnectionReport& connection) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_accepted.push_back(connection);
@@ -31,7 +27,6 @@ class RecordingEvents final : public RelayEvents {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_refused.push_back({client, reason});
     }
-    void AcceptFailed(std::error_code /*error*/) override {}
 
     struct Refusal {
         PeerAddress client;

@@ -58,8 +58,6 @@ void RelayMetrics::StartFailed(const StartFailure& /*failure*/) {
     m_counts.listening = false;
 }
 
-void RelayMetrics::TargetUnresolved(const std::string& /*host*/, std::error_code /*error*/) {}
-
 void RelayMetrics::RunStateChanged(RunState state) {
     const std::lock_guard<std::mutex> hold(m_lock);
     m_counts.listening = state == RunState::Listening;
@@ -70,8 +68,6 @@ void RelayMetrics::ConnectionAccepted(const ConnectionReport& /*connection*/) {
     ++m_counts.accepted;
     ++m_counts.open;
 }
-
-void RelayMetrics::ConnectionOpened(const ConnectionReport& /*connection*/) {}
 
 void RelayMetrics::ConnectionClosed(const ConnectionEnd& end) {
     const std::lock_guard<std::mutex> hold(m_lock);
