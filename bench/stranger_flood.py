@@ -7,6 +7,7 @@ process it starts is stopped by its own id. Run by hand, never by ctest:
 
   bench/stranger_flood.py [--relay build/native/src/server/vorlane-relay]
                           [--requests 300] [--addresses 250] [--replays 3000]
+                          [--rate N] [--engine events|threads]
 """
 import argparse
 import multiprocessing
@@ -110,16 +111,22 @@ def connect_from(source, port):
     return s
 
 
-def flood(kind, port, addresses, recorded, stop, sent):
+def flood(kind, port, addresses, recorded, stop, sent, rate):
     """One flooding process: replays or strangers of one kind, round robin
-    over the addresses, until stop is set."""
+    over the addresses, until stop is set; new connections at most `rate` a
+    second (0: as fast as they connect)."""
     rng = random.Random(7)
     held = []
     drip_at = 0
     i = 0
+    started = time.monotonic()
     while not stop.is_set():
         source = addresses[i % len(addresses)]
         i += 1
+        if rate and kind in ("replay", "random"):
+            wait = started + i / rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
         try:
             if kind == "replay":
                 with connect_from(source, port) as s:
@@ -200,7 +207,7 @@ def phase(name, kind, args, near, far, addresses, recorded):
     flooder = None
     if kind:
         flooder = multiprocessing.Process(
-            target=flood, args=(kind, far.port, addresses, recorded, stop, sent))
+            target=flood, args=(kind, far.port, addresses, recorded, stop, sent, args.rate))
         flooder.start()
         time.sleep(1)
     cpu = far.cpu_seconds()
@@ -252,6 +259,11 @@ def main():
     parser.add_argument("--requests", type=int, default=300)
     parser.add_argument("--addresses", type=int, default=250)
     parser.add_argument("--replays", type=int, default=3000)
+    parser.add_argument("--rate", type=int, default=0,
+                        help="new connections a second of the replay and random floods "
+                             "(0: as fast as they connect)")
+    parser.add_argument("--engine", default="events", choices=["events", "threads"],
+                        help="the Server-mode relay's engine")
     args = parser.parse_args()
     addresses = sources(args.addresses)
     echo = EchoServer()
@@ -263,6 +275,7 @@ def main():
         recorded = record_first_message(args.relay, directory, key_file)
         far = Relay(args.relay, directory, "far", [
             "--encode", "server", "--key-file", key_file, "--target-port", str(echo.port),
+            "--engine", args.engine,
             "--metrics", f"127.0.0.1:{free_port()}"])
         near = Relay(args.relay, directory, "near", [
             "--encode", "client", "--key-file", key_file, "--target-port", str(far.port)])

@@ -187,6 +187,9 @@ bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
         sockets.ending.Failed(failure->reason, failure->error);
         return false;
     }
+    if (!initiator) {
+        KeyHolderProven(sockets.ending.connection.client);
+    }
     sockets.link.emplace(seal::SplitOpenLink(std::move(link)));
     return true;
 }

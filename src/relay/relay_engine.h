@@ -115,6 +115,8 @@ class RelayEngine final : public RelayControl {
     void CountStranger(const PeerAddress& peer, std::uint64_t id, net::Socket client);
     bool StrangerGone(std::uint64_t id);  // false when it was pushed out
     bool TakeKeyExchange(const PeerAddress& peer);
+    // A sealed client's link opened: its address is a key holder's.
+    void KeyHolderProven(const PeerAddress& peer);
     bool TryReserveShares();
     // Answers a key holder's handshake with the refusal, sealed.
     void RefuseKeyHolder(net::Socket client, seal::LinkSealer& link);

@@ -67,6 +67,11 @@ bool RelayEngine::StrangerGone(std::uint64_t id) {
     return m_strangers.Remove(id);
 }
 
+void RelayEngine::KeyHolderProven(const PeerAddress& peer) {
+    CScopedLock lock(m_csStrangers);
+    m_keyExchanges.Proven(AddressKeyOf(peer.address), KeyExchangeBudget::Clock::now());
+}
+
 bool RelayEngine::TakeKeyExchange(const PeerAddress& peer) {
     CScopedLock lock(m_csStrangers);
     return m_keyExchanges.Take(AddressKeyOf(peer.address), KeyExchangeBudget::Clock::now());

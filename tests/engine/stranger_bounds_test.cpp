@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "relay/key_exchange_budget.h"
 #include "relay/pending_strangers.h"
@@ -60,6 +61,31 @@ TEST(KeyExchangeBudgetTest, TheDefaultsServeABusyClientModeRelayTwice) {
     // A replay flood gets the rest of the burst, then the rate alone.
     EXPECT_LT(TakeAll(budget, relay, start + std::chrono::seconds(1)),
               static_cast<int>(KeyExchangeBudget::kBurst));
+}
+
+// Replays spread over many addresses share one bucket until an address
+// completes a handshake, which a replayer never can: a key holder's address,
+// once proven, takes its own burst whatever the flood left of the shared one.
+TEST(KeyExchangeBudgetTest, UnprovenAddressesShareOneBucketAndAKeyHolderLeavesIt) {
+    KeyExchangeBudget budget(10, 5, 20, 10);
+    const Clock::time_point start{std::chrono::hours(1)};
+    const auto spread = [&](Clock::time_point at, int from) {
+        int taken = 0;
+        for (int i = from; i < from + 50; ++i) {
+            taken += TakeAll(budget, KeyOf(("127.0.1." + std::to_string(i)).c_str()), at);
+        }
+        return taken;
+    };
+    EXPECT_EQ(spread(start, 1), 20) << "the shared burst, not 50 addresses' bursts";
+    const AddressKey holder = KeyOf("127.0.0.1");
+    EXPECT_FALSE(budget.Take(holder, start)) << "not yet proven: it waits with the rest";
+    budget.Proven(holder, start);
+    EXPECT_EQ(TakeAll(budget, holder, start), 10);
+    EXPECT_EQ(spread(start + std::chrono::seconds(1), 100), 10) << "the shared rate";
+    // A proof runs out: the address waits with the rest again.
+    const Clock::time_point later = start + KeyExchangeBudget::kProvenFor + std::chrono::seconds(1);
+    EXPECT_EQ(spread(later, 150), 20);
+    EXPECT_FALSE(budget.Take(holder, later));
 }
 
 PendingStrangers<int>::Stranger Numbered(std::uint64_t id) {

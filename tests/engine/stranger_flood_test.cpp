@@ -133,6 +133,60 @@ class StrangerFlood : public RelayFixture {
         }
     }
 
+    // Replays of a recorded first message from `sources` in turn while the
+    // key holder's requests go through; at most `burst` and `perSecond` of
+    // them answered over the flood's time.
+    void ReplayFloodBesideAKeyHolder(const std::vector<std::string>& sources, double burst,
+                                     double perSecond) {
+        StartSealedPair();
+        ExpectServed(-1);  // the key holder's address is proven before the flood
+        const std::vector<std::uint8_t> recorded =
+            seal::LinkSealer(seal::Role::initiator, key).TakeOutput();
+        std::atomic<bool> stop{false};
+        std::atomic<int> replays{0};
+        const auto started = Clock::now();
+        std::thread replayer([&] {
+            const auto end = started + std::chrono::seconds(20);
+            for (std::size_t i = 0; !stop && replays < 20000 && Clock::now() < end; ++i) {
+                TestSocket socket = ConnectFrom(sources[i % sources.size()], FarPort());
+                if (socket.valid()) {
+                    SendAll(socket.fd(), recorded.data(), recorded.size());
+                    ++replays;
+                }
+            }
+        });
+        ASSERT_TRUE(WaitUntil([&] { return replays.load() > 500; }));
+        for (int i = 0; i < 20; ++i) {
+            ExpectServed(i);
+        }
+        stop = true;
+        replayer.join();
+        const std::chrono::duration<double> flooded = Clock::now() - started;
+        const auto fromFlood = [&](CloseReason reason) {
+            std::size_t count = 0;
+            for (const std::string& source : sources) {
+                count += FarClosed(source, reason);
+            }
+            return count;
+        };
+        ASSERT_TRUE(WaitUntil([&] {
+            return farEvents.Closed().size() ==
+                       farEvents.Accepted().size() - farEngine->LiveConnections() &&
+                   fromFlood(CloseReason::KeyExchangeLimit) +
+                           fromFlood(CloseReason::ClientClosed) +
+                           fromFlood(CloseReason::HandshakeFailed) +
+                           fromFlood(CloseReason::Reset) >=
+                       static_cast<std::size_t>(replays.load());
+        }));
+        const std::size_t limited = fromFlood(CloseReason::KeyExchangeLimit);
+        const std::size_t answered = static_cast<std::size_t>(replays.load()) - limited;
+        EXPECT_GT(limited, 0u);
+        RecordProperty("replays_per_second", static_cast<int>(replays.load() / flooded.count()));
+        // Never more than the burst and the rate over the flood's time.
+        EXPECT_LE(static_cast<double>(answered), burst + perSecond * (flooded.count() + 1))
+            << replays.load() << " replays in " << flooded.count() << " s";
+    }
+
     const seal::LinkKey key = TestKey();
     RecordingEvents events;
     RecordingEvents farEvents;
@@ -173,46 +227,20 @@ TEST_P(StrangerFlood, SilentReconnectingStrangersNeverKeepAKeyHolderOut) {
 // key exchange, with its own reason; the key holder beside it is served
 // every time.
 TEST_P(StrangerFlood, AReplayFloodIsRefusedBeforeAKeyExchangeAndTheKeyHolderServed) {
-    StartSealedPair();
-    const std::vector<std::uint8_t> recorded =
-        seal::LinkSealer(seal::Role::initiator, key).TakeOutput();
-    std::atomic<bool> stop{false};
-    std::atomic<int> replays{0};
-    const auto started = Clock::now();
-    std::thread replayer([&] {
-        const auto end = started + std::chrono::seconds(20);
-        while (!stop && replays < 20000 && Clock::now() < end) {
-            TestSocket socket = ConnectFrom("127.0.0.2", FarPort());
-            if (socket.valid()) {
-                SendAll(socket.fd(), recorded.data(), recorded.size());
-                ++replays;
-            }
-        }
-    });
-    ASSERT_TRUE(WaitUntil([&] { return replays.load() > 500; }));
-    for (int i = 0; i < 20; ++i) {
-        ExpectServed(i);
+    ReplayFloodBesideAKeyHolder({"127.0.0.2"}, KeyExchangeBudget::kBurst,
+                                KeyExchangeBudget::kPerSecond);
+}
+
+// The same played back from many addresses in turn, each within its own
+// burst: together they share one bucket, which the key holder's address
+// (proven by its links) is not in.
+TEST_P(StrangerFlood, AReplayFloodFromManyAddressesIsBoundInAll) {
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 40; ++i) {
+        sources.push_back("127.0.1." + std::to_string(i));
     }
-    stop = true;
-    replayer.join();
-    const std::chrono::duration<double> flooded = Clock::now() - started;
-    ASSERT_TRUE(WaitUntil([&] {
-        return farEvents.Closed().size() ==
-                   farEvents.Accepted().size() - farEngine->LiveConnections() &&
-               FarClosed("127.0.0.2", CloseReason::KeyExchangeLimit) +
-                       FarClosed("127.0.0.2", CloseReason::ClientClosed) +
-                       FarClosed("127.0.0.2", CloseReason::HandshakeFailed) +
-                       FarClosed("127.0.0.2", CloseReason::Reset) >=
-                   static_cast<std::size_t>(replays.load());
-    }));
-    const std::size_t limited = FarClosed("127.0.0.2", CloseReason::KeyExchangeLimit);
-    const std::size_t answered = static_cast<std::size_t>(replays.load()) - limited;
-    EXPECT_GT(limited, 0u);
-    RecordProperty("replays_per_second", static_cast<int>(replays.load() / flooded.count()));
-    // Never more than the burst and the rate over the flood's time.
-    EXPECT_LE(static_cast<double>(answered),
-              KeyExchangeBudget::kBurst + KeyExchangeBudget::kPerSecond * (flooded.count() + 1))
-        << replays.load() << " replays in " << flooded.count() << " s";
+    ReplayFloodBesideAKeyHolder(sources, KeyExchangeBudget::kSharedBurst,
+                                KeyExchangeBudget::kSharedPerSecond);
 }
 
 // The key holder at its busiest meets none of the strangers' bounds: a

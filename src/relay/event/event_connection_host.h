@@ -38,6 +38,8 @@ class EventConnectionHost {
                                const StartRequest& settings) = 0;
     // A stranger that closed before it showed the key.
     virtual void StrangerGone(std::uint64_t id) = 0;
+    // A sealed client's link opened: its address is a key holder's.
+    virtual void KeyHolderProven(const net::IpAddress& address) = 0;
     // The sealed refusal of a Refused key holder, on the handshake it began.
     virtual void RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) = 0;
     // A sealed link's last words (sealed, its end included), on a socket

@@ -114,6 +114,7 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     // Strangers to a sealed Server-mode run (event_engine_strangers.cpp).
     KeyShown ShowedKey(const ConnectionReport& connection, const StartRequest& settings) override;
     void StrangerGone(std::uint64_t id) override;
+    void KeyHolderProven(const net::IpAddress& address) override;
     void RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) override;
     void SayFarewell(asio::ip::tcp::socket client, std::vector<std::uint8_t> lastWords) override;
     // Counts a new stranger in, pushing out the one it replaces.

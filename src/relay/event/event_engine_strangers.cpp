@@ -38,6 +38,11 @@ void EventRelayEngine::StrangerGone(std::uint64_t id) {
     m_strangers.Remove(id);
 }
 
+void EventRelayEngine::KeyHolderProven(const net::IpAddress& address) {
+    const std::lock_guard<std::mutex> lock(m_strangersLock);
+    m_keyExchanges.Proven(AddressKeyOf(address), KeyExchangeBudget::Clock::now());
+}
+
 KeyShown EventRelayEngine::ShowedKey(const ConnectionReport& connection,
                                      const StartRequest& settings) {
     const net::IpAddress& address = connection.client.address;
