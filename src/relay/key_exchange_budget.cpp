@@ -19,9 +19,8 @@ bool KeyExchangeBudget::Take(const AddressKey& address, Clock::time_point now) {
         Sweep(now);
     }
     const auto found = m_buckets.find(address);
-    const double tokens = found == m_buckets.end()
-                              ? m_burst
-                              : Refilled(found->second, now, m_burst, m_perSecond);
+    const double tokens =
+        found == m_buckets.end() ? m_burst : Refilled(found->second, now, m_burst, m_perSecond);
     if (tokens < 1) {
         return false;
     }

@@ -172,8 +172,7 @@ class StrangerFlood : public RelayFixture {
         ASSERT_TRUE(WaitUntil([&] {
             return farEvents.Closed().size() ==
                        farEvents.Accepted().size() - farEngine->LiveConnections() &&
-                   fromFlood(CloseReason::KeyExchangeLimit) +
-                           fromFlood(CloseReason::ClientClosed) +
+                   fromFlood(CloseReason::KeyExchangeLimit) + fromFlood(CloseReason::ClientClosed) +
                            fromFlood(CloseReason::HandshakeFailed) +
                            fromFlood(CloseReason::Reset) >=
                        static_cast<std::size_t>(replays.load());
