@@ -223,15 +223,21 @@ def phase(name, kind, args, near, far, addresses, recorded):
 
 
 def cpu_per_replay(far, recorded, addresses, count):
-    """Relay CPU per replay that is answered (each address within its burst)
-    and per replay refused before a key exchange (one address past it)."""
+    """Relay CPU per replay that is answered (each address within its burst,
+    in rounds within the burst that unproven addresses share, with a pause
+    for it to refill between them) and per replay refused before a key
+    exchange (one address past it)."""
     answered_before = far.metric(b'reason="client_closed"}')
-    cpu = far.cpu_seconds()
-    for i in range(count):
-        with connect_from(addresses[i % len(addresses)], far.port) as s:
-            s.sendall(recorded)
-    time.sleep(1)
-    answered_cpu = far.cpu_seconds() - cpu
+    answered_cpu = 0.0
+    round_size = 240  # within the shared burst (256), which refills in 2.6 s
+    for start in range(0, min(count, 5 * round_size), round_size):
+        cpu = far.cpu_seconds()
+        for i in range(start, start + round_size):
+            with connect_from(addresses[i % len(addresses)], far.port) as s:
+                s.sendall(recorded)
+        time.sleep(1)
+        answered_cpu += far.cpu_seconds() - cpu
+        time.sleep(2)
     answered = far.metric(b'reason="client_closed"}') - answered_before
 
     for _ in range(300):  # the address's burst, spent first
