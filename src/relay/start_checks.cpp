@@ -1,5 +1,7 @@
 #include "relay/start_checks.h"
 
+#include "settings/setting_keys.h"
+
 #include <algorithm>
 
 #include "relay/run_texts.h"

@@ -3,18 +3,15 @@
 // the engines and, through the event engine's run, to every connection.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/ip_address.h"
 #include "relay/byte_map.h"
 #include "seal/link_key.h"
-#include "settings/setting_keys.h"
 
 // Bytes per receive of the window's runs, and of the threaded engine's by default.
 inline constexpr std::size_t kClassicChunkSize = 2048;
@@ -46,29 +43,3 @@ struct StartRequest {
     // without the seal the key asks for.
     bool linkKeyMalformed = false;
 };
-
-// Which key of the settings table fills which field: the headless relay reads
-// and prints a run's settings through this list, by the field's type (a
-// duration is whole seconds in the file). The encode mode, from two boxes or
-// one option, is read apart.
-using RunField =
-    std::variant<int StartRequest::*, std::size_t StartRequest::*, std::string StartRequest::*,
-                 std::chrono::milliseconds StartRequest::*, net::IpAddress StartRequest::*,
-                 std::vector<net::IpRange> StartRequest::*>;
-struct RunFieldKey {
-    Setting setting;
-    RunField field;
-};
-inline const std::array<RunFieldKey, 11> kRunFields = {{
-    {Setting::LocalListenPort, &StartRequest::localPort},
-    {Setting::ConnectionLimit, &StartRequest::connectionLimit},
-    {Setting::DestAddr, &StartRequest::targetText},
-    {Setting::DestPort, &StartRequest::targetPort},
-    {Setting::BindAddr, &StartRequest::bindAddress},
-    {Setting::AllowFrom, &StartRequest::allowFrom},
-    {Setting::ClientsPerAddress, &StartRequest::clientsPerAddress},
-    {Setting::Buffer, &StartRequest::chunkSize},
-    {Setting::ConnectTimeout, &StartRequest::connectTimeout},
-    {Setting::IdleTimeout, &StartRequest::idleTimeout},
-    {Setting::FirstByteTimeout, &StartRequest::firstByteTimeout},
-}};

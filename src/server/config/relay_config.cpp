@@ -16,6 +16,7 @@
 #include "settings/ini_document.h"
 #include "settings/newline_marker.h"
 #include "settings/profile_file.h"
+#include "server/config/run_fields.h"
 #include "settings/setting_keys.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "server/config/link_key_text.h"
 #include "settings/newline_marker.h"
+#include "server/config/run_fields.h"
 #include "settings/setting_keys.h"
 
 namespace {
