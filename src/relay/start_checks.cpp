@@ -1,11 +1,10 @@
 #include "relay/start_checks.h"
 
-#include "settings/setting_keys.h"
-
 #include <algorithm>
 
 #include "relay/run_texts.h"
 #include "seal/gcrypt_init.h"
+#include "settings/setting_keys.h"
 
 namespace {
 
