@@ -72,6 +72,14 @@ class AsioInternals : public testing::Test {
     std::unique_ptr<tcp::acceptor> acceptor;
 };
 
+// Both families where the accept tells them apart by hand; Wine's IPv6
+// loopback is not relied on.
+#if defined(_WIN32)
+const char* const kLoopbacks[] = {"127.0.0.1"};
+#else
+const char* const kLoopbacks[] = {"127.0.0.1", "::1"};
+#endif
+
 #if defined(__linux__)
 bool SystemSaysNonBlocking(tcp::socket& socket) {
     return (::fcntl(socket.native_handle(), F_GETFL) & O_NONBLOCK) != 0;
@@ -102,8 +110,9 @@ TEST_F(AsioInternals, VORLANE_ASIO_PATH) {
 // sockets between workers, a socket is non-blocking as asio sees it (so a
 // read that finds nothing returns at once) and as the system does.
 TEST_F(AsioInternals, OpenedAndMovedSocketsAreNonBlockingToAsioAndTheSystem) {
-    for (const tcp protocol : {tcp::v4(), tcp::v6()}) {
-        SCOPED_TRACE(protocol == tcp::v4() ? "IPv4" : "IPv6");
+    for (const char* address : kLoopbacks) {
+        SCOPED_TRACE(address);
+        const tcp protocol = asio::ip::make_address(address).is_v6() ? tcp::v6() : tcp::v4();
         tcp::socket opened(context);
         ASSERT_FALSE(OpenTargetSocket(opened, protocol));
         EXPECT_TRUE(opened.non_blocking());
@@ -123,7 +132,7 @@ TEST_F(AsioInternals, OpenedAndMovedSocketsAreNonBlockingToAsioAndTheSystem) {
 
 // Either family: the client arrives with its own address and carries bytes.
 TEST_F(AsioInternals, AcceptHandsOverTheClientWithItsAddress) {
-    for (const char* address : {"127.0.0.1", "::1"}) {
+    for (const char* address : kLoopbacks) {
         SCOPED_TRACE(address);
         Listen(address);
         TestSocket peer = ConnectTo(address, Port());
