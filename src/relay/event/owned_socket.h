@@ -10,7 +10,8 @@
 
 #include <system_error>
 
-// Opens `socket` non-blocking, in one call where the system allows it.
+// Opens `socket` non-blocking, in one call where the system allows it and
+// asio can be told.
 std::error_code OpenNonBlocking(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
 
 // Opens a socket for a target: non-blocking, with no delay and keep-alive set
