@@ -108,7 +108,9 @@ TEST_F(AsioInternals, VORLANE_ASIO_PATH) {
 
 // Opened, and again once moved to another context as the engine moves
 // sockets between workers, a socket is non-blocking as asio sees it (so a
-// read that finds nothing returns at once) and as the system does.
+// read that finds nothing returns at once) and as the system does. (Asio
+// cannot release a socket on the Windows versions built for, so there the
+// engine moves none.)
 TEST_F(AsioInternals, OpenedAndMovedSocketsAreNonBlockingToAsioAndTheSystem) {
     for (const char* address : kLoopbacks) {
         SCOPED_TRACE(address);
@@ -119,13 +121,14 @@ TEST_F(AsioInternals, OpenedAndMovedSocketsAreNonBlockingToAsioAndTheSystem) {
         tcp::no_delay noDelay;
         opened.get_option(noDelay);
         EXPECT_TRUE(noDelay.value());
-
+#if !defined(_WIN32)
         asio::io_context other;
         tcp::socket moved(other);
         ASSERT_FALSE(AssignOwned(moved, protocol, opened.release(), true));
         EXPECT_TRUE(moved.non_blocking());
 #if defined(__linux__)
         EXPECT_TRUE(SystemSaysNonBlocking(moved));
+#endif
 #endif
     }
 }
