@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/net.h"
-#include "relay/event/accept_non_blocking.h"
 #include "relay/event/asio_address.h"
+#include "relay/event/asio_internals.h"
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
 #include "relay/event/owned_socket.h"

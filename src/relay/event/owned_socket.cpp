@@ -1,6 +1,7 @@
 #include "relay/event/owned_socket.h"
 
 #include "platform/net.h"
+#include "relay/event/asio_internals.h"
 
 #if defined(__linux__)
 #include <sys/socket.h>
@@ -13,43 +14,15 @@ namespace {
 
 using tcp = asio::ip::tcp;
 
-// Asio keeps what it knows of a socket in flags of its own: whether it made
-// the socket non-blocking, whether the user did, and whether the descriptor
-// may be a duplicate (assigned from outside), which makes it remove the
-// socket from epoll before closing it.
-#if defined(VORLANE_KNOWS_ASIO_REACTOR)
-constexpr bool kKnowsAsioState = true;
-
-using State = asio::detail::socket_ops::state_type;
-
-// The implementation asio keeps behind a socket is a protected member; a
-// derived class may name it.
-struct StateOf : tcp::socket {
-    static State& Flags(tcp::socket& socket) {
-        return (socket.*&StateOf::impl_).get_implementation().state_;
-    }
-};
-
-void MarkNonBlocking(tcp::socket& socket) {
-    StateOf::Flags(socket) |= asio::detail::socket_ops::non_blocking;
-}
-
-void ClearPossibleDuplicate(tcp::socket& socket) {
-    StateOf::Flags(socket) &= static_cast<State>(~asio::detail::socket_ops::possible_dup);
-}
-#else
-constexpr bool kKnowsAsioState = false;
-
-void MarkNonBlocking(tcp::socket&) {}
-void ClearPossibleDuplicate(tcp::socket&) {}
-#endif
-
 }  // namespace
 
+// A socket opened outside asio pays only where asio can be told what it is;
+// otherwise assigning it would cost the ioctl and the epoll_ctl at its close
+// that asio's own open spares.
 std::error_code OpenNonBlocking(tcp::socket& socket, const tcp& protocol) {
     std::error_code ec;
 #if defined(__linux__)
-    if (kKnowsAsioState) {
+    if (AsioInternalsInUse()) {
         const int handle = ::socket(protocol.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                     protocol.protocol());
         if (handle < 0) {
@@ -93,13 +66,9 @@ std::error_code AssignOwned(tcp::socket& socket, const tcp& protocol,
     if (ec) {
         return ec;
     }
-    MarkSoleOwner(socket);
+    TellAsioSoleOwner(socket);
     if (nonBlocking) {
-        MarkNonBlocking(socket);
+        TellAsioNonBlocking(socket);
     }
     return ec;
-}
-
-void MarkSoleOwner(tcp::socket& socket) {
-    ClearPossibleDuplicate(socket);
 }

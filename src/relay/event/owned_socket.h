@@ -2,23 +2,16 @@
 // than asio can: each is non-blocking from the start and has no duplicate
 // elsewhere. Telling asio so spares a system call each time it would find out
 // for itself (an `ioctl` to make a socket non-blocking, an `epoll_ctl` to
-// take a closing socket out of its reactor).
+// take a closing socket out of its reactor), where asio can be told
+// (asio_internals.h).
 #pragma once
 
 #include <asio/ip/tcp.hpp>
-#include <asio/version.hpp>
 
 #include <system_error>
 
-// Where what asio keeps behind a socket is known here: Linux's epoll reactor
-// of the asio versions this was written against. Elsewhere asio finds out
-// for itself.
-#if defined(__linux__) && defined(ASIO_HAS_EPOLL) && !defined(ASIO_HAS_IO_URING_AS_DEFAULT) && \
-    ASIO_VERSION >= 101800 && ASIO_VERSION < 103000
-#define VORLANE_KNOWS_ASIO_REACTOR 1
-#endif
-
-// Opens `socket` non-blocking, in one call where the system allows it.
+// Opens `socket` non-blocking, in one call where the system allows it and
+// asio can be told.
 std::error_code OpenNonBlocking(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol);
 
 // Opens a socket for a target: non-blocking, with no delay and keep-alive set
@@ -33,7 +26,3 @@ void SetUpTargetSocket(asio::ip::tcp::socket& socket);
 // `nonBlocking`, the handle is non-blocking already.
 std::error_code AssignOwned(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol,
                             asio::ip::tcp::socket::native_handle_type handle, bool nonBlocking);
-
-// `socket` came from an accept in this process, and no other descriptor
-// refers to it: closing it needs no word to the reactor.
-void MarkSoleOwner(asio::ip::tcp::socket& socket);

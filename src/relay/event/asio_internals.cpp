@@ -1,31 +1,46 @@
-// An accept whose client socket is non-blocking from the start. Asio accepts
-// with a plain accept(), so each client would cost an ioctl() to make it
-// non-blocking before its first read; on Linux's reactor the accept here is
-// asio's own, operation for operation, but made with accept4(). Elsewhere
-// asio accepts, and the socket is made non-blocking later as before.
-#pragma once
+// The one place that reaches into asio's implementation: its per-socket state
+// flags and its epoll reactor's operations, both private, and laid out as in
+// the asio versions named below. Built without VORLANE_ASIO_INTERNALS, only
+// the public API's way of each call is compiled.
+#include "relay/event/asio_internals.h"
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include <asio/version.hpp>
 
-#include <cstring>
-#include <memory>
-#include <system_error>
-#include <utility>
+#if VORLANE_ASIO_INTERNALS
 
-#include "relay/event/owned_socket.h"
+// The build chose the internals for the asio it found; these are what they
+// were written against.
+#if !defined(__linux__) || !defined(ASIO_HAS_EPOLL) || defined(ASIO_HAS_IO_URING_AS_DEFAULT)
+#error "asio's internals are known only on Linux's epoll reactor: set VORLANE_ASIO_INTERNALS=OFF"
+#endif
+#if ASIO_VERSION < 101800 || ASIO_VERSION >= 103000
+#error "asio's internals are known only in asio 1.18 to 1.29: set VORLANE_ASIO_INTERNALS=OFF"
+#endif
 
-#if defined(VORLANE_KNOWS_ASIO_REACTOR)
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/detail/epoll_reactor.hpp>
 #include <asio/detail/reactor_op.hpp>
 #include <cerrno>
+#include <cstring>
 
-namespace accept_detail {
+namespace {
 
 using tcp = asio::ip::tcp;
+
+// Asio keeps what it knows of a socket in flags of its own: whether it made
+// the socket non-blocking, whether the user did, and whether the descriptor
+// may be a duplicate (assigned from outside).
+using State = asio::detail::socket_ops::state_type;
+
+// The implementation asio keeps behind a socket is a protected member; a
+// derived class may name it.
+struct StateOf : tcp::socket {
+    static State& Flags(tcp::socket& socket) {
+        return (socket.*&StateOf::impl_).get_implementation().state_;
+    }
+};
 
 // The acceptor's place in its reactor, which asio keeps in a private
 // member. An explicit instantiation may name any member, and the friend it
@@ -43,14 +58,13 @@ auto& AcceptorState(tcp::acceptor& acceptor);
 // once, then again each time the listener turns readable, until it yields a
 // client or fails. A client accepted but never handed over (the context shut
 // down first) is closed.
-template <class Handler>
 class AcceptOp : public asio::detail::reactor_op {
   public:
-    AcceptOp(int listener, asio::io_context& context, Handler handler)
+    AcceptOp(int listener, asio::io_context& context, std::unique_ptr<AcceptDone> done)
         : reactor_op(std::error_code(), &AcceptOp::Perform, &AcceptOp::Complete),
           m_listener(listener),
           m_context(context),
-          m_handler(std::move(handler)) {}
+          m_done(std::move(done)) {}
     ~AcceptOp() {
         if (m_client >= 0) {
             ::close(m_client);
@@ -84,7 +98,7 @@ class AcceptOp : public asio::detail::reactor_op {
     }
 
     // `owner` is null when the context shuts down with the accept pending:
-    // the handler is then dropped, not called.
+    // `done` is then dropped, not called.
     static void Complete(void* owner, asio::detail::operation* base, const std::error_code&,
                          std::size_t) {
         std::unique_ptr<AcceptOp> op(static_cast<AcceptOp*>(base));
@@ -96,59 +110,83 @@ class AcceptOp : public asio::detail::reactor_op {
         tcp::endpoint peer;
         if (!ec) {
             const tcp protocol = op->m_peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
-            ec = AssignOwned(client, protocol, op->m_client, true);
+            client.assign(protocol, op->m_client, ec);
             if (!ec) {
                 op->m_client = -1;  // the socket owns it now
+                TellAsioSoleOwner(client);
+                TellAsioNonBlocking(client);
                 std::memcpy(peer.data(), &op->m_peer, op->m_peerLength);
                 peer.resize(op->m_peerLength);
             }
         }
-        Handler handler = std::move(op->m_handler);
+        std::unique_ptr<AcceptDone> done = std::move(op->m_done);
         op.reset();
-        handler(ec, std::move(client), peer);
+        done->Accepted(ec, std::move(client), peer);
     }
 
     int m_listener;
     asio::io_context& m_context;
-    Handler m_handler;
+    std::unique_ptr<AcceptDone> m_done;
     sockaddr_storage m_peer{};
     socklen_t m_peerLength = 0;
     int m_client = -1;
 };
 
-}  // namespace accept_detail
+}  // namespace
 
-// Accepts the next client of `acceptor` as a socket of `context` and calls
-// `done(error, client, peer)` on the acceptor's thread; closing the acceptor
-// ends it with operation_aborted.
-template <class Handler>
-void AcceptNonBlocking(asio::ip::tcp::acceptor& acceptor, asio::io_context& context, Handler done) {
-    using Op = accept_detail::AcceptOp<Handler>;
+bool AsioInternalsInUse() {
+    return true;
+}
+
+void TellAsioNonBlocking(tcp::socket& socket) {
+    StateOf::Flags(socket) |= asio::detail::socket_ops::non_blocking;
+}
+
+void TellAsioSoleOwner(tcp::socket& socket) {
+    StateOf::Flags(socket) &= static_cast<State>(~asio::detail::socket_ops::possible_dup);
+}
+
+void StartNonBlockingAccept(tcp::acceptor& acceptor, asio::io_context& context,
+                            std::unique_ptr<AcceptDone> done) {
     // Non-blocking itself, or accept4() would wait for a client.
     if (acceptor.is_open() && !acceptor.non_blocking()) {
         std::error_code ignored;
         acceptor.non_blocking(true, ignored);
     }
-    auto& state = accept_detail::AcceptorState(acceptor);
+    auto& state = AcceptorState(acceptor);
     auto& reactor = asio::use_service<asio::detail::epoll_reactor>(
         asio::query(acceptor.get_executor(), asio::execution::context));
-    auto* op = new Op(state.socket_, context, std::move(done));
+    auto* op = new AcceptOp(state.socket_, context, std::move(done));
     reactor.start_op(asio::detail::epoll_reactor::read_op, state.socket_, state.reactor_data_, op,
                      false, true);
 }
 
 #else
 
-template <class Handler>
-void AcceptNonBlocking(asio::ip::tcp::acceptor& acceptor, asio::io_context& context, Handler done) {
-    auto peer = std::make_shared<asio::ip::tcp::endpoint>();
+namespace {
+
+using tcp = asio::ip::tcp;
+
+}  // namespace
+
+bool AsioInternalsInUse() {
+    return false;
+}
+
+void TellAsioNonBlocking(tcp::socket& socket) {
+    std::error_code ignored;
+    socket.non_blocking(true, ignored);
+}
+
+void TellAsioSoleOwner(tcp::socket&) {}
+
+void StartNonBlockingAccept(tcp::acceptor& acceptor, asio::io_context& context,
+                            std::unique_ptr<AcceptDone> done) {
+    auto peer = std::make_shared<tcp::endpoint>();
     acceptor.async_accept(
         context, *peer,
-        [peer, done = std::move(done)](std::error_code ec, asio::ip::tcp::socket client) mutable {
-            if (!ec) {
-                MarkSoleOwner(client);
-            }
-            done(ec, std::move(client), *peer);
+        [peer, done = std::move(done)](std::error_code ec, tcp::socket client) mutable {
+            done->Accepted(ec, std::move(client), *peer);
         });
 }
 
