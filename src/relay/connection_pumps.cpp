@@ -376,6 +376,7 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
             // as it would be if ours could not be reached.
             if (const auto notice = pass.FarTarget()) {
                 sockets.ending.FarTargetFailed(*notice);
+                EndClientInOrder(sockets);
             } else {
                 sockets.ending.Failed(CloseReason::BadMessage);
             }
@@ -383,6 +384,15 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
             return;
         }
     }
+}
+
+// Our client may have sent bytes the link never took, and a close with
+// them unread would reset its connection: it hears the end of the stream,
+// and what it still sends is read until it closes, for a short while at most.
+void RelayEngine::EndClientInOrder(const ConnectionSockets& sockets) {
+    net::Shutdown(sockets.hServerSocket, net::ShutdownHow::Both);
+    net::Shutdown(sockets.hClientSocket, net::ShutdownHow::Send);
+    DrainUntil(sockets.hClientSocket, std::chrono::steady_clock::now() + kFarewellDeadline);
 }
 
 void RelayEngine::ReportConnectionClosed(const ConnectionEnd& end) {

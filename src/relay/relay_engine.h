@@ -29,6 +29,7 @@
 #include "seal/link_sealer.h"
 #include "stats/traffic_counters.h"
 
+struct ConnectionSockets;
 struct RelayConnection;
 
 class RelayEngine final : public RelayControl {
@@ -134,6 +135,7 @@ class RelayEngine final : public RelayControl {
     void TellTargetFailed(const RelayConnection& record);
     bool PassEarlyBytes(const RelayConnection& record, const std::vector<std::uint8_t>& early);
     void PumpChunks(RelayConnection& record, TrafficDirection direction);
+    void EndClientInOrder(const ConnectionSockets& sockets);
     void AdjustConnectionCount(bool up);
     // By the last pump to let go of a connection, once its sockets are closed.
     void ReportConnectionClosed(const ConnectionEnd& end);

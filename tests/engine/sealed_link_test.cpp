@@ -183,6 +183,7 @@ class SealedLink : public RelayFixture {
         bool sawEnd = false;
         EXPECT_EQ(client.ReadToEnd(&sawEnd, 10000), "");
         EXPECT_TRUE(sawEnd) << "an orderly close, not a reset";
+        client.Close();  // as a program does once its stream ended
         ASSERT_TRUE(WaitUntil([&] { return events.Closed().size() == 1; }));
         const ConnectionEnd nearEnd = events.Closed().front();
         EXPECT_EQ(nearEnd.reason, CloseReason::FarTargetFailed);

@@ -64,6 +64,10 @@ class SealedRelays : public testing::Test {
         }
         TestSocket client = Connect(static_cast<std::uint16_t>(nearPort));
         client.Send("hello");
+        // It reads to the end and closes, as a program does.
+        bool sawEnd = false;
+        client.ReadToEnd(&sawEnd);
+        client.Close();
         EXPECT_TRUE(nearRelay->WaitForStderr("level=warn event=close id=1 client=", kPatienceMs))
             << engine << ": " << nearRelay->Stderr();
         return nearRelay->Stderr();
