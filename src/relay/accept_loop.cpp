@@ -20,22 +20,6 @@ namespace {
 // once (no descriptors left) must not spin.
 constexpr int kAcceptRetryMs = 100;
 
-// Which socket of a new connection the run's key seals, if any.
-SealedSide SealedSideOf(EncodeMode mode, bool hasKey) {
-    if (!hasKey) {
-        return SealedSide::None;
-    }
-    switch (mode) {
-        case EncodeMode::Client:
-            return SealedSide::Target;
-        case EncodeMode::Server:
-            return SealedSide::Client;
-        case EncodeMode::None:
-            break;
-    }
-    return SealedSide::None;
-}
-
 }  // namespace
 
 unsigned gAcceptThread(void* argument) {
@@ -100,7 +84,7 @@ bool RelayEngine::AcceptPending() {
         } else if (SealsClients()) {
             // A stranger until its first message shows the key: no place yet.
             AdmitClient(client, peer, true);
-        } else if (AdmittedShares() < m_nConnectionLimit.load()) {
+        } else if (AdmittedShares() < m_run->settings.connectionLimit) {
             AdmitClient(client, peer, false);
         } else {
             RefuseClient(client, peer);
@@ -123,7 +107,7 @@ bool RelayEngine::ReportAcceptError(int error) {
 }
 
 bool RelayEngine::IsAdmitted(const net::IpAddress& peer) const {
-    return net::IsAllowed(m_allowFrom, peer);
+    return net::IsAllowed(m_run->settings.allowFrom, peer);
 }
 
 // The count rises only as the pump threads start; the client's two places are
@@ -137,8 +121,7 @@ int RelayEngine::AdmittedShares() const {
 }
 
 bool RelayEngine::SealsClients() const {
-    return SealedSideOf(m_nEncodeMode.load(std::memory_order_relaxed), m_linkKey != nullptr) ==
-           SealedSide::Client;
+    return IsSealedServer(*m_run);
 }
 
 // A client takes two places of the limit at once; a stranger none (see
@@ -166,12 +149,7 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool 
     m_nLiveConnections.fetch_add(1);
     m_events.ConnectionAccepted(connection);
     record->pOwner = this;
-    record->nChunkSize = m_nChunkSize.load();
-    record->nEncodeMode = m_nEncodeMode.load(std::memory_order_relaxed);
-    record->nSealedSide = SealedSideOf(record->nEncodeMode, m_linkKey != nullptr);
-    if (record->nSealedSide != SealedSide::None) {
-        record->pLinkKey = m_linkKey;
-    }
+    record->pRun = m_run;
     record->bStranger = stranger;
     if (stranger) {
         CountStranger(peer, connection.id, client);
@@ -189,7 +167,7 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool 
 void RelayEngine::RefuseClient(net::Socket client, const PeerAddress& peer) {
     m_nRefusedCount.fetch_add(1);
     m_events.ClientRefused(peer, RefusalReason::LimitReached);
-    const std::string refusal = RefusalBytes(m_nEncodeMode.load(std::memory_order_relaxed));
+    const std::string refusal = RefusalBytes(m_run->settings.encode);
     SendAll(client, refusal.data(), static_cast<int>(refusal.size()));
     net::Shutdown(client, net::ShutdownHow::Both);
     net::Close(client);

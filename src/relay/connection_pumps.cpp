@@ -132,9 +132,9 @@ unsigned RelayEngine::ClientPump(RelayConnection& record) {
     std::vector<std::uint8_t> early;
     // A sealed client proves its key before the target hears of it.
     const bool ready =
-        (record.nSealedSide != SealedSide::Client || SealLink(record, *clientLink, early)) &&
+        (record.pRun->sealedSide != SealedSide::Client || SealLink(record, *clientLink, early)) &&
         ConnectTarget(record) &&
-        (record.nSealedSide != SealedSide::Target || SealTargetLink(record, early)) &&
+        (record.pRun->sealedSide != SealedSide::Target || SealTargetLink(record, early)) &&
         PassEarlyBytes(record, early);
     if (!ready) {
         TellTargetFailed(record);
@@ -160,14 +160,14 @@ bool LinkIsOpen(const seal::LinkSealer& link) {
 }  // namespace
 
 bool RelayEngine::SealTargetLink(RelayConnection& record, std::vector<std::uint8_t>& early) {
-    seal::LinkSealer link(seal::Role::initiator, *record.pLinkKey);
+    seal::LinkSealer link(seal::Role::initiator, *record.pRun->settings.linkKey);
     return SealLink(record, link, early);
 }
 
 bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
                            std::vector<std::uint8_t>& early) {
     ConnectionSockets& sockets = *record.pSockets;
-    const bool initiator = record.nSealedSide == SealedSide::Target;
+    const bool initiator = record.pRun->sealedSide == SealedSide::Target;
     const net::Socket socket = initiator ? sockets.hServerSocket : sockets.hClientSocket;
     const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
     std::optional<LinkFailure> failure;
@@ -200,7 +200,7 @@ bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
 void RelayEngine::TellTargetFailed(const RelayConnection& record) {
     ConnectionSockets& sockets = *record.pSockets;
     const ConnectionEnd end = sockets.ending.End();
-    if (record.nSealedSide != SealedSide::Client || !sockets.link || !IsTargetFailure(end.reason)) {
+    if (record.pRun->sealedSide != SealedSide::Client || !sockets.link || !IsTargetFailure(end.reason)) {
         return;
     }
     const std::vector<std::uint8_t> notice =
@@ -225,7 +225,7 @@ bool RelayEngine::PassEarlyBytes(const RelayConnection& record,
         return true;
     }
     ConnectionSockets& sockets = *record.pSockets;
-    const bool toTarget = record.nSealedSide == SealedSide::Client;
+    const bool toTarget = record.pRun->sealedSide == SealedSide::Client;
     const auto direction =
         toTarget ? TrafficDirection::ClientToServer : TrafficDirection::ServerToClient;
     const int size = static_cast<int>(early.size());
@@ -249,9 +249,10 @@ unsigned RelayEngine::ServerPump(RelayConnection& record) {
 
 bool RelayEngine::ConnectTarget(RelayConnection& record) {
     ConnectionEnding& ending = record.pSockets->ending;
-    // Read once: a later Start's target applies only to later clients.
-    const std::uint32_t addr = m_dwTargetAddr.load(std::memory_order_relaxed);
-    const auto port = static_cast<std::uint16_t>(m_nTargetPort.load(std::memory_order_relaxed));
+    // The run's: a later Start's target applies only to later clients.
+    const RelayRun& run = *record.pRun;
+    const std::uint32_t addr = run.target.literal ? run.target.literal->V4NetworkOrder() : 0;
+    const auto port = static_cast<std::uint16_t>(run.settings.targetPort);
     if (addr == 0) {
         ending.Failed(CloseReason::LookupFailed);
         return false;
@@ -292,11 +293,11 @@ namespace {
 
 // The pump toward the sealed side seals; the one from it opens.
 ChunkPass ChunkPassOf(RelayConnection& record, bool fromClient) {
-    if (record.nSealedSide == SealedSide::None) {
-        return {record.nEncodeMode, fromClient};
+    if (record.pRun->sealedSide == SealedSide::None) {
+        return {record.pRun->settings.encode, fromClient};
     }
     seal::LinkHalves& link = *record.pSockets->link;
-    const bool towardLink = (record.nSealedSide == SealedSide::Target) == fromClient;
+    const bool towardLink = (record.pRun->sealedSide == SealedSide::Target) == fromClient;
     return towardLink ? ChunkPass(link.sealing) : ChunkPass(link.opening);
 }
 
@@ -313,7 +314,7 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
     char stackBuffer[kStackChunk];
     std::unique_ptr<char[]> heapBuffer;
     char* buffer = stackBuffer;
-    std::size_t chunkSize = record.nChunkSize;
+    std::size_t chunkSize = record.pRun->settings.chunkSize;
     ChunkPass pass = ChunkPassOf(record, fromClient);
     if (chunkSize > kStackChunk) {
         heapBuffer.reset(new (std::nothrow) char[chunkSize]);

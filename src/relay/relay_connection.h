@@ -8,7 +8,7 @@
 #include "platform/net.h"
 #include "relay/byte_map.h"
 #include "relay/connection_ending.h"
-#include "relay/start_request.h"
+#include "relay/relay_run.h"
 #include "seal/link_halves.h"
 
 class RelayEngine;
@@ -43,24 +43,16 @@ struct ConnectionSockets {
     RelayEngine& m_owner;
 };
 
-// Which of a connection's sockets carries the sealed link. A Client-mode
-// run with a key seals toward its target, as the handshake's initiator; a
-// Server-mode run is the responder to its clients.
-enum class SealedSide { None, Target, Client };
-
 // The record a pump thread is begun with. The accept thread allocates the
 // client pump's; the client pump copies it for the server pump. Each thread's
 // entry function frees its own.
 struct RelayConnection {
     RelayEngine* pOwner = nullptr;
     std::shared_ptr<ConnectionSockets> pSockets;
-    std::size_t nChunkSize = kClassicChunkSize;  // bytes per receive, fixed for the connection
-    // The mode of the run that admitted it. A later Start (a reload, or the
+    // The run that admitted it, for its life. A later Start (a reload, or the
     // window's Stop and Start with the other box ticked) once switched the
     // map under live streams and garbled them; now it applies to new clients.
-    EncodeMode nEncodeMode = EncodeMode::None;
-    SealedSide nSealedSide = SealedSide::None;
-    std::shared_ptr<const seal::LinkKey> pLinkKey;  // set when nSealedSide is not None
+    std::shared_ptr<const RelayRun> pRun;
     // Not yet a client: its first handshake message must show the key.
     bool bStranger = false;
 };

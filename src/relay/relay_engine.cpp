@@ -5,6 +5,7 @@
 #include "platform/net.h"
 #include "platform/wait_until.h"
 #include "relay/display_reports.h"
+#include "relay/relay_run.h"
 #include "relay/start_checks.h"
 #include "relay/target_resolution.h"
 
@@ -37,9 +38,6 @@ bool RelayEngine::StartListening(const StartRequest& request) {
         return false;
     }
 
-    m_nEncodeMode.store(request.encode, std::memory_order_relaxed);
-    m_nTargetPort.store(request.targetPort, std::memory_order_relaxed);
-    m_nConnectionLimit.store(request.connectionLimit, std::memory_order_relaxed);
     // The ports are checked before the look-up, which may block, for a start
     // refused anyway.
     if (const auto refusal = CheckStartRequest(request)) {
@@ -48,15 +46,19 @@ bool RelayEngine::StartListening(const StartRequest& request) {
         m_events.StartFailed(failure);
         return false;
     }
-    const std::string target = TrimmedTarget(request.targetText);
-    m_dwTargetAddr.store(ResolveTarget(target), std::memory_order_relaxed);
+    auto run = std::make_shared<RelayRun>(RunFor(request));
+    const std::string& target = run->target.host;
+    // This engine looks the name up once, here; its clients connect to what it found.
+    const std::uint32_t targetAddr = ResolveTarget(target);
+    run->target.literal.reset();
+    if (targetAddr != 0) {
+        run->target.literal = net::IpAddress::FromV4NetworkOrder(targetAddr);
+    }
 
     if (!OpenListener(request)) {
         return false;
     }
-    m_nChunkSize.store(EffectiveChunkSize(request.chunkSize));
-    m_allowFrom = request.allowFrom;
-    m_linkKey = request.linkKey ? std::make_shared<const seal::LinkKey>(*request.linkKey) : nullptr;
+    m_run = std::move(run);
     // Port 0 lets the system choose; the status names the port clients can use.
     m_nListeningPort.store(net::LocalPort(m_hListenSocket));
 
@@ -65,7 +67,7 @@ bool RelayEngine::StartListening(const StartRequest& request) {
     m_events.Listening(ListenStarted{{request.bindAddress, boundPort},
                                      target,
                                      request.targetPort,
-                                     m_nEncodeMode.load(std::memory_order_relaxed),
+                                     request.encode,
                                      request.connectionLimit,
                                      request.linkKey && request.encode != EncodeMode::None});
     m_events.RunStateChanged(RunState::Listening);

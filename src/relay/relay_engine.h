@@ -25,6 +25,7 @@
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
+#include "relay/relay_run.h"
 #include "relay/start_request.h"
 #include "seal/link_sealer.h"
 #include "stats/traffic_counters.h"
@@ -118,7 +119,7 @@ class RelayEngine final : public RelayControl {
     bool TakeKeyExchange(const PeerAddress& peer);
     // A sealed client's link opened: its address is a key holder's.
     void KeyHolderProven(const PeerAddress& peer);
-    bool TryReserveShares();
+    bool TryReserveShares(int limit);
     // Answers a key holder's handshake with the refusal, sealed.
     void RefuseKeyHolder(net::Socket client, seal::LinkSealer& link);
 
@@ -150,16 +151,9 @@ class RelayEngine final : public RelayControl {
     RelayEvents& m_events;
     TrafficCounters m_traffic;  // m_nBytesUp/Down, their samples, m_csTraffic, m_bHidden
 
-    // Run settings: written by Start, read by workers without a lock.
-    std::atomic<EncodeMode> m_nEncodeMode{EncodeMode::None};  // taken by each admitted client
-    std::atomic<std::uint32_t> m_dwTargetAddr{0};             // network order; 0 is unresolved
-    std::atomic<int> m_nTargetPort{0};
-    std::atomic<int> m_nConnectionLimit{0};  // compared with the pump-thread count
-    std::atomic<std::size_t> m_nChunkSize{kClassicChunkSize};
-    // The run's link key, set before the accept thread begins; each admitted
-    // client keeps the one it came with.
-    std::shared_ptr<const seal::LinkKey> m_linkKey;
-    std::vector<net::IpRange> m_allowFrom;  // set before the accept thread begins, read only by it
+    // The current run: set by Start before its accept thread begins and read
+    // by that thread alone; each admitted client keeps the one it came with.
+    std::shared_ptr<const RelayRun> m_run;
 
     CCriticalSection m_csCount;              // the count together with its display
     std::atomic<int> m_nConnectionCount{0};  // live pump threads; the limit test reads it unlocked

@@ -78,8 +78,7 @@ bool RelayEngine::TakeKeyExchange(const PeerAddress& peer) {
 }
 
 // Two places of the limit for a client's pumps, unless the limit is reached.
-bool RelayEngine::TryReserveShares() {
-    const int limit = m_nConnectionLimit.load();
+bool RelayEngine::TryReserveShares(int limit) {
     int reserved = m_nReservedShares.load();
     do {
         if (reserved + m_nConnectionCount.load() >= limit) {
@@ -93,7 +92,7 @@ std::optional<seal::LinkSealer> RelayEngine::AdmitStranger(RelayConnection& reco
     ConnectionSockets& sockets = *record.pSockets;
     const ConnectionReport& connection = sockets.ending.connection;
     StrangerMark mark(*this, connection.id);
-    seal::LinkSealer link(seal::Role::responder, *record.pLinkKey);
+    seal::LinkSealer link(seal::Role::responder, *record.pRun->settings.linkKey);
     link.HoldReply();  // no key exchange before the checks below
     std::vector<std::uint8_t> none;
     const auto failure =
@@ -111,7 +110,7 @@ std::optional<seal::LinkSealer> RelayEngine::AdmitStranger(RelayConnection& reco
         sockets.ending.Failed(CloseReason::KeyExchangeLimit);
         return std::nullopt;
     }
-    if (!TryReserveShares()) {
+    if (!TryReserveShares(record.pRun->settings.connectionLimit)) {
         m_nRefusedCount.fetch_add(1);
         m_events.ClientRefused(connection.client, RefusalReason::LimitReached);
         sockets.ending.Failed(CloseReason::Refused);

@@ -35,7 +35,7 @@ void TuneClientSocket(asio::ip::tcp::socket& socket) {
 }  // namespace
 
 EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
-                                 std::shared_ptr<const EventRun> run, std::uint64_t id,
+                                 std::shared_ptr<const RelayRun> run, std::uint64_t id,
                                  tcp::socket client, const tcp::endpoint& clientEndpoint,
                                  tcp::socket target)
     : m_host(host),
@@ -50,7 +50,7 @@ EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
       m_report{id, {ToIpAddress(clientEndpoint.address()), clientEndpoint.port()}, {}},
       m_started(Clock::now()),
       m_lastActivity(m_started) {
-    m_stranger = IsSealedServer(m_run->settings);
+    m_stranger = IsSealedServer(*m_run);
     if (m_stranger) {
         m_counted = false;
         m_shares = 0;
@@ -58,7 +58,7 @@ EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
 }
 
 EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
-                                 std::shared_ptr<const EventRun> run, tcp::socket target)
+                                 std::shared_ptr<const RelayRun> run, tcp::socket target)
     : EventConnection(host, worker, std::move(run), 0, tcp::socket(worker.context), {},
                       std::move(target)) {
     m_spare = true;
@@ -131,7 +131,7 @@ void EventConnection::Connected() {
         StartSealedPumps();
         return;
     }
-    if (m_run->settings.linkKey && m_run->settings.encode == EncodeMode::Client) {
+    if (m_run->sealedSide == SealedSide::Target) {
         StartHandshake(seal::Role::initiator);
         return;
     }
@@ -331,7 +331,7 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
         m_worker.live.erase(shared_from_this());
         return;
     }
-    if (m_sealer && m_sealer->Open() && m_run->settings.encode == EncodeMode::Server &&
+    if (m_sealer && m_sealer->Open() && m_run->sealedSide == SealedSide::Client &&
         IsTargetFailure(reason)) {
         TellTargetFailed(reason, error);
     }

@@ -53,7 +53,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     // sealed Server-mode run it holds none yet: it is a stranger.
     // `target` is a socket opened for the target (or a closed one).
     EventConnection(EventConnectionHost& host, EventWorker& worker,
-                    std::shared_ptr<const EventRun> run, std::uint64_t id, tcp::socket client,
+                    std::shared_ptr<const RelayRun> run, std::uint64_t id, tcp::socket client,
                     const tcp::endpoint& clientEndpoint, tcp::socket target);
     // A sealed link opened ahead in Client mode, with no client yet: it
     // connects, handshakes and waits on its worker's spare list until a
@@ -61,7 +61,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
     // it holds no share, reports nothing and closes without a word.
     // `target` as above.
     EventConnection(EventConnectionHost& host, EventWorker& worker,
-                    std::shared_ptr<const EventRun> run, tcp::socket target);
+                    std::shared_ptr<const RelayRun> run, tcp::socket target);
     ~EventConnection();
     EventConnection(const EventConnection&) = delete;
     EventConnection& operator=(const EventConnection&) = delete;
@@ -73,7 +73,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
 
     // A spare link whose handshake is done and which waits for a client.
     bool ReadyForClient() const { return m_parked && !m_closed; }
-    const EventRun* Run() const { return m_run.get(); }
+    const RelayRun* Run() const { return m_run.get(); }
     // Gives a ready spare link its client, which holds both its shares
     // already, and relays from now on as any connection.
     void AdoptClient(tcp::socket client, const tcp::endpoint& clientEndpoint, std::uint64_t id);
@@ -154,7 +154,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection> {
 
     EventConnectionHost& m_host;
     EventWorker& m_worker;
-    std::shared_ptr<const EventRun> m_run;
+    std::shared_ptr<const RelayRun> m_run;
     tcp::socket m_client;
     tcp::socket m_target;
     LookupPool::Pending m_lookup;            // while the target name is looked up

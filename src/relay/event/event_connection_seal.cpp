@@ -114,7 +114,7 @@ void EventConnection::HandshakeStep(Direction& direction) {
 }
 
 void EventConnection::LinkOpened() {
-    if (m_run->settings.encode == EncodeMode::Server) {
+    if (m_run->sealedSide == SealedSide::Client) {
         // Only now is the client known to hold the key: reach the target.
         m_host.KeyHolderProven(m_report.client.address);
         m_clientSpoke = !m_up.out.empty();

@@ -87,7 +87,7 @@ bool EventRelayEngine::BeginRun(const StartRequest& request, bool resetTotals) {
         return false;
     }
     m_limit.store(request.connectionLimit);
-    std::shared_ptr<EventRun> run = MakeRun(request);
+    std::shared_ptr<RelayRun> run = MakeRun(request);
     if (!run) {
         return false;
     }
@@ -133,18 +133,18 @@ bool EventRelayEngine::BeginRun(const StartRequest& request, bool resetTotals) {
     return true;
 }
 
-std::shared_ptr<EventRun> EventRelayEngine::MakeRun(const StartRequest& request) {
+std::shared_ptr<RelayRun> EventRelayEngine::MakeRun(const StartRequest& request) {
     if (const auto refusal = CheckStartRequest(request)) {
         StartFailure failure;
         failure.refusal = refusal;
         m_events.StartFailed(failure);
         return nullptr;
     }
-    return std::make_shared<EventRun>(RunFor(request));
+    return std::make_shared<RelayRun>(RunFor(request));
 }
 
 // Name service may come later: every connection looks the name up again.
-void EventRelayEngine::ReportUnresolvedTarget(const EventRun& run) {
+void EventRelayEngine::ReportUnresolvedTarget(const RelayRun& run) {
     if (run.target.literal) {
         return;
     }
@@ -160,7 +160,7 @@ bool EventRelayEngine::Reconfigure(const StartRequest& request) {
     if (!m_listening.load()) {
         return StartListening(request);
     }
-    std::shared_ptr<EventRun> run = MakeRun(request);
+    std::shared_ptr<RelayRun> run = MakeRun(request);
     if (!run) {
         return false;
     }
@@ -176,7 +176,7 @@ bool EventRelayEngine::Reconfigure(const StartRequest& request) {
     m_limit.store(request.connectionLimit);
     // Each acceptor's worker owns its copy of the run and the allow-list; a
     // client accepted once this returns gets the new ones, whichever accepts it.
-    const std::shared_ptr<const EventRun> shared = std::move(run);
+    const std::shared_ptr<const RelayRun> shared = std::move(run);
     std::vector<std::future<void>> swapped;
     for (auto& listener : m_listeners) {
         auto done = std::make_shared<std::promise<void>>();

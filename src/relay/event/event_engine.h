@@ -124,15 +124,15 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
 
     bool BeginRun(const StartRequest& request, bool resetTotals);
     // Checks the request and makes the run it describes; reports a refusal.
-    std::shared_ptr<EventRun> MakeRun(const StartRequest& request);
-    void ReportUnresolvedTarget(const EventRun& run);
+    std::shared_ptr<RelayRun> MakeRun(const StartRequest& request);
+    void ReportUnresolvedTarget(const RelayRun& run);
     void SetState(RunState state);
     // Until the listening run has ended (every acceptor closed).
     bool WaitForRunEnd(std::chrono::milliseconds timeout);
     void Accept(EventListener& listener);
     void OnAccepted(std::error_code error, asio::ip::tcp::socket client,
                     const asio::ip::tcp::endpoint& peer, asio::ip::tcp::socket target,
-                    const EventRun* targetOpenedFor, EventWorker& accepting,
+                    const RelayRun* targetOpenedFor, EventWorker& accepting,
                     EventListener& listener);
     void RetryAcceptAfterError(EventListener& listener, std::error_code error);
     // Takes both of the client's shares unless the limit is reached.
@@ -155,9 +155,9 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     std::size_t LeastBusyWorker() const;
     void SteerClients();
     // Sealed links opened ahead (event_engine_spares.cpp), on the worker's thread.
-    std::shared_ptr<EventConnection> TakeSpare(EventWorker& worker, const EventRun& run);
+    std::shared_ptr<EventConnection> TakeSpare(EventWorker& worker, const RelayRun& run);
     // `unused`: a socket opened for the target that no client needs now.
-    void OpenSpares(EventWorker& worker, const std::shared_ptr<const EventRun>& run,
+    void OpenSpares(EventWorker& worker, const std::shared_ptr<const RelayRun>& run,
                     asio::ip::tcp::socket unused);
     void CloseSpares(EventWorker& worker);
 

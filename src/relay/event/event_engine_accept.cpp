@@ -33,11 +33,11 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // reach the target, the connection opens its own once the key is shown.
 void EventRelayEngine::Accept(EventListener& listener) {
     EventWorker& worker = AcceptingWorker(listener);
-    const EventRun& settings = *listener.run;
+    const RelayRun& settings = *listener.run;
     const tcp family = TargetAheadIsV6(settings) ? tcp::v6() : tcp::v4();
     tcp::socket target(worker.context);
     std::error_code error;
-    if (!IsSealedServer(settings.settings)) {
+    if (!IsSealedServer(settings)) {
         error = settings.target.literal ? OpenTargetSocket(target, family)
                                         : OpenNonBlocking(target, family);
     }
@@ -46,7 +46,7 @@ void EventRelayEngine::Accept(EventListener& listener) {
         return;
     }
     const unsigned run = listener.runNumber;
-    const EventRun* openedFor = &settings;
+    const RelayRun* openedFor = &settings;
     // The accept fills in the client's address, which saves asking for it.
     AcceptNonBlocking(
         listener.acceptor, worker.context,
@@ -64,7 +64,7 @@ void EventRelayEngine::Accept(EventListener& listener) {
 
 void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
                                   const tcp::endpoint& peer, tcp::socket target,
-                                  const EventRun* targetOpenedFor, EventWorker& accepting,
+                                  const RelayRun* targetOpenedFor, EventWorker& accepting,
                                   EventListener& listener) {
     // A listener that failed under the run (shut down from outside, say)
     // ends it as Stop does.
@@ -81,7 +81,7 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
     const PeerAddress from{ToIpAddress(peer.address()), peer.port()};
     // A sealed Server-mode run admits a client only once it shows the key.
     const StartRequest& settings = listener.run->settings;
-    const bool stranger = IsSealedServer(settings);
+    const bool stranger = IsSealedServer(*listener.run);
     if (!net::IsAllowed(listener.allowFrom, from.address)) {
         m_denied.fetch_add(1);
         client.close(ec);

@@ -7,7 +7,7 @@
 #include "relay/event/spare_links.h"
 
 std::shared_ptr<EventConnection> EventRelayEngine::TakeSpare(EventWorker& worker,
-                                                             const EventRun& run) {
+                                                             const RelayRun& run) {
     auto& spares = worker.spares;
     if (spares.empty()) {
         return nullptr;  // every client of a relay that opens none
@@ -29,10 +29,9 @@ std::shared_ptr<EventConnection> EventRelayEngine::TakeSpare(EventWorker& worker
 // handshake and a refusal.
 // The first one opened takes the socket a client taking a link left unused,
 // which saves opening another.
-void EventRelayEngine::OpenSpares(EventWorker& worker, const std::shared_ptr<const EventRun>& run,
+void EventRelayEngine::OpenSpares(EventWorker& worker, const std::shared_ptr<const RelayRun>& run,
                                   asio::ip::tcp::socket unused) {
-    const StartRequest& settings = run->settings;
-    if (!settings.linkKey || settings.encode != EncodeMode::Client) {
+    if (run->sealedSide != SealedSide::Target) {
         return;  // those of a sealed run a reload replaced end on their own
     }
     // Those opened for the run a reload replaced would only hold places.

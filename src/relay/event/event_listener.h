@@ -24,7 +24,7 @@ struct EventListener {
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer acceptRetry;
     // The settings of the clients it admits; a reload swaps them.
-    std::shared_ptr<const EventRun> run;
+    std::shared_ptr<const RelayRun> run;
     std::vector<net::IpRange> allowFrom;
     std::size_t nextWorker = 0;  // where the next client goes, when handing out
     // The run it accepts for: an accept that comes back after the engine's
