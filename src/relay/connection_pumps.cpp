@@ -200,7 +200,8 @@ bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
 void RelayEngine::TellTargetFailed(const RelayConnection& record) {
     ConnectionSockets& sockets = *record.pSockets;
     const ConnectionEnd end = sockets.ending.End();
-    if (record.pRun->sealedSide != SealedSide::Client || !sockets.link || !IsTargetFailure(end.reason)) {
+    if (record.pRun->sealedSide != SealedSide::Client || !sockets.link ||
+        !IsTargetFailure(end.reason)) {
         return;
     }
     const std::vector<std::uint8_t> notice =
