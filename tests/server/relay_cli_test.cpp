@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                     " line 2: Engine=fibers is not one of events, threads"},
         BadFileCase{
             "MetricsHostName", "Metrics=localhost:9100\r\n",
-            " line 2: Metrics=localhost:9100 is not [ADDRESS:]PORT with a port from 1 to 65535"},
+            " line 2: Metrics=localhost:9100 is not [ADDRESS:]PORT with a port from 0 to 65535"},
         BadFileCase{"BindToName", "BindAddr=any\r\n",
                     " line 2: BindAddr=any is not an IPv4 or IPv6 address"},
         BadFileCase{
