@@ -24,13 +24,13 @@ using cli_testing::kEngines;
 using cli_testing::OnEngine;
 using cli_testing::Titled;
 using testing_support::EchoServer;
-using testing_support::FreePort;
 using testing_support::kPatienceMs;
-using testing_support::ListeningPort;
+using testing_support::RefusingPort;
 using testing_support::RelayProcess;
 using testing_support::ScratchDirectory;
 using testing_support::StartRelay;
 using testing_support::TestSocket;
+using testing_support::WaitForLoggedPort;
 
 // For tests whose only parameter is the engine.
 class EngineTest : public testing::TestWithParam<std::string> {};
@@ -463,23 +463,18 @@ TEST_P(RelayConfigTest, FileValuesAreUsedAndTheCommandLineWins) {
     const std::string& engine = GetParam();
     EchoServer echo;
     const ScratchDirectory directory;
-    const std::string unusedTargetPort = std::to_string(FreePort());
-    std::unique_ptr<RelayProcess> fromFile;
-    std::string configPath;
-    int filePort = 0;
-    for (int attempt = 0; attempt < 3 && !fromFile; ++attempt) {
-        filePort = FreePort();
-        configPath = directory.WriteFile(
-            "Setting.ini", "; by hand\n[vorlane]\nlocallistenport = " + std::to_string(filePort) +
-                               "\nDestAddr=' 127.0.0.1 '\nDestPort=" + unusedTargetPort +
-                               "\nEncodeClient=1\nEncodeServer=1\n");
-        fromFile = std::make_unique<RelayProcess>(OnEngine(
-            engine, {"--config", configPath, "--target-port", std::to_string(echo.Port())}));
-        if (!fromFile->WaitForStderr(ListeningPort(filePort), kPatienceMs)) {
-            fromFile.reset();
-        }
-    }
-    ASSERT_NE(fromFile, nullptr);
+    std::uint16_t unused = 0;
+    const TestSocket unusedTarget = RefusingPort(&unused);
+    // Port 0 from the file: a port the system picks, never the default 1987.
+    const std::string configPath = directory.WriteFile(
+        "Setting.ini",
+        "; by hand\n[vorlane]\nlocallistenport = 0\nDestAddr=' 127.0.0.1 '\nDestPort=" +
+            std::to_string(unused) + "\nEncodeClient=1\nEncodeServer=1\n");
+    RelayProcess fromFile(
+        OnEngine(engine, {"--config", configPath, "--target-port", std::to_string(echo.Port())}));
+    const int filePort = WaitForLoggedPort(fromFile, "listening");
+    ASSERT_NE(filePort, 0) << fromFile.Stderr();
+    ASSERT_NE(filePort, 1987) << "the file's port was not used";
     // Client mode: the target sees mapped bytes, the client plain ones.
     EXPECT_EQ(EchoThrough(filePort, "GET "), "GET ");
     EXPECT_EQ(echo.Received(), "\xB3\xB5\xA6\xDA");

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,12 +177,19 @@ bool CountReaches(testing_support::ChildProcess& relay, const std::string& text,
     return true;
 }
 
-// Watches the port rather than the program's output, so any relay program fits.
-bool WaitUntilListening(testing_support::ChildProcess& relay, std::uint16_t port) {
+// The port the relay and the processes it started listen on (a window program
+// under Wine runs a few levels down), read from /proc rather than the
+// program's output, so any relay program fits; 0 if it ends first.
+std::uint16_t WaitForListeningPort(testing_support::ChildProcess& relay) {
+    std::uint16_t port = 0;
     testing_support::WaitUntil(
-        [&] { return testing_support::IsListening(port) || !relay.Running(); },
+        [&] {
+            const std::set<std::uint16_t> ports = testing_support::ListeningPortsOf(relay.Pid());
+            port = ports.empty() ? 0 : *ports.begin();
+            return port != 0 || !relay.Running();
+        },
         std::chrono::seconds(90));
-    return testing_support::IsListening(port);
+    return port;
 }
 
 }  // namespace
@@ -201,35 +209,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int limit = 2 * connections + 10;  // the limit counts two threads per connection
-    std::uint16_t relayPort = 0;
-    std::unique_ptr<testing_support::ChildProcess> relay;
-    // A port taken by someone else between choosing and binding it ends the
-    // relay at once; a new port is tried then, twice at most.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        relayPort = testing_support::FreePort();
-        testing_support::ChildOptions child;
-        for (std::string arg : options.command) {
-            Replace(arg, "{listen}", std::to_string(relayPort));
-            Replace(arg, "{target}", std::to_string(run.targetPort()));
-            Replace(arg, "{limit}", std::to_string(limit));
-            child.argv.push_back(arg);
-        }
-        if (!options.iniPath.empty()) {
-            WriteSettings(options.iniPath, relayPort, run.targetPort(), limit);
-        }
-        relay.reset();
-        relay = std::make_unique<testing_support::ChildProcess>(child);
-        if (!relay->Started()) {
-            std::printf("FAILED: cannot start %s\n", child.argv[0].c_str());
-            return 1;
-        }
-        if (WaitUntilListening(*relay, relayPort)) {
-            break;
-        }
-        std::printf("the relay ended before it listened; stderr:\n%s\n", relay->Stderr().c_str());
-        if (attempt == 2 || relay->ExitCode() < 0) {
-            return Fail(*relay, "the relay did not listen on port " + std::to_string(relayPort));
-        }
+    // The relay listens on a port the system picks (port 0), and the port is read back.
+    testing_support::ChildOptions child;
+    for (std::string arg : options.command) {
+        Replace(arg, "{listen}", "0");
+        Replace(arg, "{target}", std::to_string(run.targetPort()));
+        Replace(arg, "{limit}", std::to_string(limit));
+        child.argv.push_back(arg);
+    }
+    if (!options.iniPath.empty()) {
+        WriteSettings(options.iniPath, 0, run.targetPort(), limit);
+    }
+    auto relay = std::make_unique<testing_support::ChildProcess>(child);
+    if (!relay->Started()) {
+        std::printf("FAILED: cannot start %s\n", child.argv[0].c_str());
+        return 1;
+    }
+    const std::uint16_t relayPort = WaitForListeningPort(*relay);
+    if (relayPort == 0) {
+        return Fail(*relay, "the relay did not listen");
     }
     std::printf("relay pid %d listening on %u, target on %u\n", static_cast<int>(relay->Pid()),
                 relayPort, run.targetPort());
