@@ -340,7 +340,7 @@ TEST_P(RelayLogLevelTest, KeepsTheLinesOfItsLevelAndAbove) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     RelayProcess relay(OnEngine("events", arguments));
     // Some levels have no listening line to read the port from.
-    const int port = WaitForListeningSocket(relay);
+    const int port = WaitForListeningPort(relay, kPatience);
     ASSERT_NE(port, 0) << relay.Stderr();
 
     {
@@ -600,7 +600,7 @@ TEST(RelayFloodTest, DeniedFloodIsCountedAndAllowedClientsAreStillRelayed) {
                                            std::to_string(echo.Port()), "--allow", "127.0.0.2"}),
                        {}, StderrTo::UnreadPipe);
     // The log is the unread pipe: the port comes from /proc.
-    const int port = WaitForListeningSocket(relay);
+    const int port = WaitForListeningPort(relay, kPatience);
     ASSERT_NE(port, 0);
 
     // Non-blocking, so a relay that stopped accepting cannot stall the flood.

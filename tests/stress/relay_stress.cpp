@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,21 +176,6 @@ bool CountReaches(testing_support::ChildProcess& relay, const std::string& text,
     return true;
 }
 
-// The port the relay and the processes it started listen on (a window program
-// under Wine runs a few levels down), read from /proc rather than the
-// program's output, so any relay program fits; 0 if it ends first.
-std::uint16_t WaitForListeningPort(testing_support::ChildProcess& relay) {
-    std::uint16_t port = 0;
-    testing_support::WaitUntil(
-        [&] {
-            const std::set<std::uint16_t> ports = testing_support::ListeningPortsOf(relay.Pid());
-            port = ports.empty() ? 0 : *ports.begin();
-            return port != 0 || !relay.Running();
-        },
-        std::chrono::seconds(90));
-    return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,7 +209,10 @@ int main(int argc, char** argv) {
         std::printf("FAILED: cannot start %s\n", child.argv[0].c_str());
         return 1;
     }
-    const std::uint16_t relayPort = WaitForListeningPort(*relay);
+    // Read from /proc rather than the program's output, so any relay program
+    // fits (a window program under Wine listens a few processes down).
+    const std::uint16_t relayPort =
+        testing_support::WaitForListeningPort(*relay, std::chrono::seconds(90));
     if (relayPort == 0) {
         return Fail(*relay, "the relay did not listen");
     }

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "test_socket.h"
 #include "wait.h"
 
 namespace testing_support {
@@ -262,6 +264,18 @@ int ChildProcess::ExitCode() const {
         return WEXITSTATUS(m_status);
     }
     return 128 + WTERMSIG(m_status);
+}
+
+std::uint16_t WaitForListeningPort(ChildProcess& process, std::chrono::milliseconds patience) {
+    std::uint16_t port = 0;
+    WaitUntil(
+        [&] {
+            const std::set<std::uint16_t> ports = ListeningPortsOf(process.Pid());
+            port = ports.empty() ? 0 : *ports.begin();
+            return port != 0 || !process.Running();
+        },
+        patience);
+    return port;
 }
 
 }  // namespace testing_support

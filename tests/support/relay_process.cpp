@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <regex>
-#include <set>
 
-#include "test_socket.h"
 #include "wait.h"
 
 namespace testing_support {
@@ -70,18 +68,6 @@ std::uint16_t WaitForLoggedPort(ChildProcess& relay, const std::string& event, i
         [&] {
             // Read before testing for the exit, so a line printed just before it counts.
             port = LoggedPort(relay.Stderr(), event, nth);
-            return port != 0 || !relay.Running();
-        },
-        kStartPatience);
-    return port;
-}
-
-std::uint16_t WaitForListeningSocket(ChildProcess& relay) {
-    std::uint16_t port = 0;
-    WaitUntil(
-        [&] {
-            const std::set<std::uint16_t> ports = ListeningPortsOf(relay.Pid());
-            port = ports.empty() ? 0 : *ports.begin();
             return port != 0 || !relay.Running();
         },
         kStartPatience);

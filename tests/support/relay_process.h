@@ -31,11 +31,6 @@ std::uint16_t LoggedPort(const std::string& log, const std::string& event, int n
 // runs out first.
 std::uint16_t WaitForLoggedPort(ChildProcess& relay, const std::string& event, int nth = 1);
 
-// The port a relay listens on as /proc shows it, waited for: for a relay whose
-// log leaves out the listening line (a higher log level, a pipe nobody reads).
-// 0 when the relay ends or time runs out first.
-std::uint16_t WaitForListeningSocket(ChildProcess& relay);
-
 // A relay on a loopback port the system chose: "--listen 0" goes in front of
 // the arguments, and the port is read from its "event=listening" line.
 class ListeningRelay {
