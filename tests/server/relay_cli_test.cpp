@@ -550,15 +550,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::get<0>(info.param).name + Titled(std::get<1>(info.param));
     });
 
-bool ConnectsTo(std::uint32_t hostOrderAddr, int port) {
-    const net::Socket socket = net::CreateTcpSocket();
-    const bool connected =
-        net::Connect(socket, net::IpAddress::FromV4(hostOrderAddr).V4NetworkOrder(),
-                     static_cast<std::uint16_t>(port));
-    net::Close(socket);
-    return connected;
-}
-
 using RelayBindTest = EngineTest;
 
 TEST_P(RelayBindTest, ListensOnTheGivenAddressOnly) {
@@ -568,7 +559,9 @@ TEST_P(RelayBindTest, ListensOnTheGivenAddressOnly) {
         OnEngine(GetParam(), {"--bind", "127.0.0.2", "--target-port", std::to_string(echo.Port())}),
         &port);
     ASSERT_NE(relay, nullptr);
-    EXPECT_FALSE(ConnectsTo(0x7F000001, port));
+    // Its own sockets, not a connect: another program may listen on 127.0.0.1 at this port.
+    EXPECT_TRUE(testing_support::ListeningPortsOf(relay->Pid()).empty())
+        << "listens where a client of 127.0.0.1 reaches it";
 
     const net::Socket socket = net::CreateTcpSocket();
     ASSERT_TRUE(net::Connect(socket, net::IpAddress::FromV4(0x7F000002).V4NetworkOrder(),
