@@ -14,7 +14,6 @@ import collections
 import resource
 import signal
 import socket
-import sys
 import time
 
 SWEEP_PAUSE = 0.2  # seconds between sweeps over the range
@@ -52,7 +51,7 @@ def main():
     parser.add_argument("--leave", type=int, default=1000,
                         help="ports left for others at any time (default 1000)")
     arguments = parser.parse_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.signal(signal.SIGTERM, signal.default_int_handler)  # ends as Ctrl+C does
 
     low, high = ephemeral_range()
     wanted = max(0, high - low + 1 - arguments.leave)
