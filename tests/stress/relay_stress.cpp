@@ -4,7 +4,8 @@
 // hold exactly the descriptors and threads it held before the load.
 //
 // relay_stress [--connections N] [--bytes N] [--window N] [--timeout S]
-//              [--settle S] [--ini FILE] [--stats-count TEXT] [--expect-clean-exit]
+//              [--settle S] [--ini FILE] [--port-from PROGRAM] [--stats-count TEXT]
+//              [--expect-clean-exit]
 //              -- COMMAND ARGS...
 // In COMMAND and ARGS, {listen}, {target} and {limit} become the relay's port,
 // the target's port and a connection limit that admits every connection.
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,7 @@ struct Options {
     LoadPlan plan;
     int settleSeconds = 20;
     std::string iniPath;
+    std::string portFrom;
     std::string statsCount;
     bool expectCleanExit = false;
     std::vector<std::string> command;
@@ -44,7 +47,8 @@ struct Options {
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: relay_stress [--connections N] [--bytes N] [--window N] [--timeout S]\n"
-                 "       [--settle S] [--ini FILE] [--stats-count TEXT] [--expect-clean-exit]\n"
+                 "       [--settle S] [--ini FILE] [--port-from PROGRAM] [--stats-count TEXT]\n"
+                 "       [--expect-clean-exit]\n"
                  "       -- COMMAND ARGS...\n");
     std::exit(2);
 }
@@ -79,6 +83,8 @@ Options ParseOptions(int argc, char** argv) {
             options.settleSeconds = static_cast<int>(value("--settle"));
         } else if (arg == "--ini" && i + 1 < argc) {
             options.iniPath = argv[++i];
+        } else if (arg == "--port-from" && i + 1 < argc) {
+            options.portFrom = argv[++i];
         } else if (arg == "--stats-count" && i + 1 < argc) {
             options.statsCount = argv[++i];
         } else if (arg == "--expect-clean-exit") {
@@ -176,6 +182,32 @@ bool CountReaches(testing_support::ChildProcess& relay, const std::string& text,
     return true;
 }
 
+constexpr std::chrono::seconds kListenPatience{90};
+
+// The port a program prints as "port N" (a probe reading the window's status
+// line, "Listening on port N..."), run again until it names one: under Wine
+// the listening socket is the wineserver's, which /proc does not tie to the
+// relay. 0 if the relay ends first.
+std::uint16_t PortNamedBy(const std::string& program, testing_support::ChildProcess& relay) {
+    const std::regex named("port (\\d+)");
+    std::uint16_t port = 0;
+    testing_support::WaitUntil(
+        [&] {
+            testing_support::ChildOptions options;
+            options.argv = {program};
+            testing_support::ChildProcess probe(options);
+            probe.WaitForExit(30000);
+            const std::string said = probe.Stdout();
+            std::smatch match;
+            if (std::regex_search(said, match, named)) {
+                port = static_cast<std::uint16_t>(std::stoul(match[1].str()));
+            }
+            return port != 0 || !relay.Running();
+        },
+        kListenPatience);
+    return port;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,10 +241,9 @@ int main(int argc, char** argv) {
         std::printf("FAILED: cannot start %s\n", child.argv[0].c_str());
         return 1;
     }
-    // Read from /proc rather than the program's output, so any relay program
-    // fits (a window program under Wine listens a few processes down).
     const std::uint16_t relayPort =
-        testing_support::WaitForListeningPort(*relay, std::chrono::seconds(90));
+        options.portFrom.empty() ? testing_support::WaitForListeningPort(*relay, kListenPatience)
+                                 : PortNamedBy(options.portFrom, *relay);
     if (relayPort == 0) {
         return Fail(*relay, "the relay did not listen");
     }
