@@ -270,8 +270,16 @@ std::uint16_t WaitForListeningPort(ChildProcess& process, std::chrono::milliseco
     std::uint16_t port = 0;
     WaitUntil(
         [&] {
-            const std::set<std::uint16_t> ports = ListeningPortsOf(process.Pid());
-            port = ports.empty() ? 0 : *ports.begin();
+            // Between its fork and its exec the child holds this process's
+            // sockets too; those are not the ones it listens on.
+            const std::set<std::uint16_t> ours = ListeningPortsOf(getpid(), true);
+            port = 0;
+            for (const std::uint16_t listening : ListeningPortsOf(process.Pid())) {
+                if (ours.count(listening) == 0) {
+                    port = listening;
+                    break;
+                }
+            }
             return port != 0 || !process.Running();
         },
         patience);

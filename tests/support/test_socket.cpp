@@ -430,9 +430,9 @@ bool IsListening(std::uint16_t port) {
                        [&](const ListeningSocket& socket) { return socket.port == port; });
 }
 
-std::set<std::uint16_t> ListeningPortsOf(pid_t pid) {
+std::set<std::uint16_t> ListeningPortsOf(pid_t pid, bool alone) {
     std::set<std::string> inodes;
-    for (const pid_t member : ProcessTree(pid)) {
+    for (const pid_t member : alone ? std::set<pid_t>{pid} : ProcessTree(pid)) {
         AddSocketInodes(member, inodes);
     }
     std::set<std::uint16_t> ports;

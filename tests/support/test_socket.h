@@ -90,10 +90,10 @@ bool ReceiveExactly(net::Socket socket, void* data, std::size_t length);
 // True while some socket of this machine listens on 127.0.0.1 or any
 // address at this port (read from /proc/net/tcp, so nothing connects).
 bool IsListening(std::uint16_t port);
-// The ports a process, or a process it started, listens on that a client of
-// 127.0.0.1 reaches, read from /proc: for a program whose output does not
-// name them.
-std::set<std::uint16_t> ListeningPortsOf(pid_t pid);
+// The ports a process, or a process it started (unless alone), listens on
+// that a client of 127.0.0.1 reaches, read from /proc: for a program whose
+// output does not name them.
+std::set<std::uint16_t> ListeningPortsOf(pid_t pid, bool alone = false);
 #endif
 
 }  // namespace testing_support
