@@ -45,7 +45,8 @@ bool WaitUntilAccepting(uint16_t port, std::chrono::milliseconds budget) {
 }
 
 uint16_t PickFreePort() {
-    const uint16_t port = testing_support::FreePort();
+    uint16_t port = 0;
+    testing_support::Listen(1, &port);  // closed again at once
     if (port == 0) {
         throw std::runtime_error("no free port on 127.0.0.1");
     }

@@ -25,6 +25,8 @@ bool Accepts(uint16_t port);
 bool WaitUntilAccepting(uint16_t port, std::chrono::milliseconds budget);
 
 // A port that was free on 127.0.0.1 a moment ago. Throws when there is none.
+// The relays compared here (haproxy, rinetd, ...) cannot all name a port the
+// system picked, so the benchmark alone still guesses; the tests never do.
 uint16_t PickFreePort();
 
 // Both throw on error, time-out or end of stream.

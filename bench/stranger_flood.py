@@ -22,9 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
-# The metrics port must be named (as bench/socket_util.h's PickFreePort does):
-# --metrics takes no port 0.
-from loopback import EchoServer, free_port  # noqa: E402
+from loopback import EchoServer, logged_port  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -38,18 +36,9 @@ class Relay:
         self.process = subprocess.Popen(
             [binary, "--listen", "0", "--bind", "127.0.0.1"] + arguments,
             stdout=subprocess.DEVNULL, stderr=self.log)
-        self.port = self.logged_port("listening")
-        self.metrics_port = self.logged_port("metrics") if "--metrics" in arguments else 0
-
-    def logged_port(self, event):
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            with open(self.log_path) as log:
-                found = re.search(r"event=" + event + r" .*?port=(\d+)", log.read())
-            if found:
-                return int(found.group(1))
-            time.sleep(0.05)
-        raise RuntimeError(self.log_path + ": no event=" + event)
+        self.port = logged_port(self.log_path, self.process, "listening", 10)
+        self.metrics_port = (logged_port(self.log_path, self.process, "metrics", 10)
+                             if "--metrics" in arguments else 0)
 
     def cpu_seconds(self):
         with open(f"/proc/{self.process.pid}/stat") as stat:
@@ -282,7 +271,7 @@ def main():
         far = Relay(args.relay, directory, "far", [
             "--encode", "server", "--key-file", key_file, "--target-port", str(echo.port),
             "--engine", args.engine,
-            "--metrics", f"127.0.0.1:{free_port()}"])
+            "--metrics", "127.0.0.1:0"])
         near = Relay(args.relay, directory, "near", [
             "--encode", "client", "--key-file", key_file, "--target-port", str(far.port)])
         try:

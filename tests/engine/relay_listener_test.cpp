@@ -221,7 +221,9 @@ TEST_P(RelayListener, UnresolvedOrRefusingTargetClosesTheClientWithoutData) {
         const char* target;
         int port;
     };
-    const Case cases[] = {{"0.0.0.0", echo.Port()}, {"127.0.0.1", FreePort()}};
+    std::uint16_t refusing = 0;
+    const TestSocket refusingTarget = testing_support::RefusingPort(&refusing);
+    const Case cases[] = {{"0.0.0.0", echo.Port()}, {"127.0.0.1", refusing}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         StartRequest request = RequestTo(c.port);

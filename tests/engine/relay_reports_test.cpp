@@ -57,10 +57,8 @@ TEST_P(RelayReports, ConnectionIsReportedWithItsAddressesBytesAndEnd) {
 }
 
 TEST_P(RelayReports, TargetThatRefusesEndsTheConnectionAsConnectFailed) {
-    const int closedPort = [] {
-        LoopbackServer gone([](TestSocket&, int) {});
-        return gone.Port();
-    }();
+    std::uint16_t closedPort = 0;
+    const TestSocket closed = testing_support::RefusingPort(&closedPort);
     Start(RequestTo(closedPort));
     TestSocket client = Connect();
     bool sawEnd = false;

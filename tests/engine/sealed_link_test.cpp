@@ -172,11 +172,9 @@ class SealedLink : public RelayFixture {
     // the near relay names it (rather than a cut link) and closes its client
     // in order, as it would for a target of its own that refuses.
     void NameAFarTargetThatRefuses(EngineKind farKind) {
-        const int refusingPort = [] {
-            LoopbackServer gone([](TestSocket&, int) {});
-            return gone.Port();
-        }();
-        StartSealedServerOn(farKind, static_cast<std::uint16_t>(refusingPort));
+        std::uint16_t refusingPort = 0;
+        const TestSocket refusing = testing_support::RefusingPort(&refusingPort);
+        StartSealedServerOn(farKind, refusingPort);
         StartSealedClient(farEngine->ListeningPort());
         TestSocket client = Connect();
         ASSERT_TRUE(client.Send("lost with the target"));

@@ -25,15 +25,6 @@ bool Idle(HWND window) {
     return ToolbarButtonEnabled(window, ID_START) && !ToolbarButtonEnabled(window, ID_STOP);
 }
 
-// The port a run on port 0 was given, as its status line names it; 0 when
-// no run listens within the wait.
-int ListeningPort(HWND window) {
-    const std::string prefix = "Listening on port ";
-    std::string status;
-    WaitUntil([&] { return (status = StatusText(window)).rfind(prefix, 0) == 0; });
-    return status.rfind(prefix, 0) == 0 ? std::atoi(status.c_str() + prefix.size()) : 0;
-}
-
 std::string SecondPane(Session& session) {
     return StatusPaneText(session.Process().Handle(), session.Window(), 1);
 }

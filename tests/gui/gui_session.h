@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,15 @@ struct IniValues {
 // The status line of a run listening on `port`.
 inline std::string ListeningOn(int port) {
     return "Listening on port " + std::to_string(port) + "...";
+}
+
+// The port a run was given (LocalListenPort=0: one the system picked), as its
+// status line names it; 0 when no run listens within the wait.
+inline int ListeningPort(HWND window) {
+    const std::string prefix = "Listening on port ";
+    std::string status;
+    WaitUntil([&] { return (status = StatusText(window)).rfind(prefix, 0) == 0; });
+    return status.rfind(prefix, 0) == 0 ? std::atoi(status.c_str() + prefix.size()) : 0;
 }
 
 // One copy of the program in a fresh folder; `ini` (when not empty) is written

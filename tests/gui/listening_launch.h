@@ -1,5 +1,6 @@
-// A shared launch that listens from the start: Setting.ini has AutoStart=1, a
-// free loopback port, and an echo server of this test process as the target.
+// A shared launch that listens from the start: Setting.ini has AutoStart=1,
+// LocalListenPort=0 (the port is read from the status line), and an echo
+// server of this test process as the target.
 #pragma once
 
 #include <memory>
@@ -20,14 +21,14 @@ template <class Group>
 class ListeningLaunch : public SharedLaunch<Group> {
   public:
     static std::string Ini() {
-        values_.localListenPort = std::to_string(port_);
+        values_.localListenPort = "0";
         values_.destPort = std::to_string(target_->echo.Port());
         values_.autoStart = "1";
         return values_.File();
     }
     static void SetUpTestSuite() {
         target_ = std::make_unique<EchoTarget>();
-        port_ = FreePort();
+        port_ = 0;
     }
     static void TearDownTestSuite() {
         SharedLaunch<Group>::TearDownTestSuite();
@@ -35,6 +36,14 @@ class ListeningLaunch : public SharedLaunch<Group> {
     }
 
   protected:
+    void SetUp() override {
+        SharedLaunch<Group>::SetUp();
+        if (port_ == 0 && !this->HasFatalFailure() && !this->IsSkipped()) {
+            port_ = ListeningPort(SharedLaunch<Group>::Window());
+            ASSERT_NE(port_, 0) << StatusText(SharedLaunch<Group>::Window());
+        }
+    }
+
     static inline std::unique_ptr<EchoTarget> target_;
     static inline int port_ = 0;
     // The file the launch started with; a save without changes writes it back.

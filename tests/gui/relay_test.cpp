@@ -62,8 +62,8 @@ TEST_F(StartAtLaunch, ExitCommandEndsAnActiveRunAndSaves) {
 TEST(StartAtLaunchRefused, ReportsBeforeTheWindowAppearsAndStaysIdle) {
     SKIP_WITHOUT_VORLANE();
     WinsockSession winsock;
-    const int port = FreePort();
-    const TestSocket holder = ListenAt("127.0.0.1", port, 16);
+    std::uint16_t port = 0;
+    const TestSocket holder = Listen(16, &port);  // taken on purpose
     ASSERT_TRUE(holder.valid());
     IniValues values;
     values.localListenPort = std::to_string(port);
@@ -102,17 +102,21 @@ class ToolbarRuns : public SharedLaunch<ToolbarRuns> {
         }
     }
 
-    // Fills the run's fields; the target is the echo server.
-    void PrepareRun(const std::string& target, int localPort) {
+    // Fills the run's fields; the target is the echo server, the local port
+    // one the system picks unless another is given.
+    void PrepareRun(const std::string& target, int localPort = 0) {
         SetControlText(Window(), IDC_TARGET_ADDR, target);
         SetControlText(Window(), IDC_TARGET_PORT, std::to_string(target_->echo.Port()));
         SetControlText(Window(), IDC_LOCAL_PORT, std::to_string(localPort));
     }
 
-    void StartRun(int localPort) {
+    // The port the run listens on, from its status line.
+    int StartRun() {
         PostCommand(Window(), ID_START);
-        ASSERT_EQ(ListeningOn(localPort), WaitForStatusText(Window(), ListeningOn(localPort)));
-        ASSERT_TRUE(WaitUntil([&] { return Listening(Window()); }));
+        const int port = ListeningPort(Window());
+        EXPECT_NE(port, 0) << StatusText(Window());
+        EXPECT_TRUE(WaitUntil([&] { return Listening(Window()); }));
+        return port;
     }
 
     void StopRun() {
@@ -129,7 +133,7 @@ TEST_F(ToolbarRuns, RefusedStartShowsWhyAndChangesNothing) {
         const char* name;
         const char* target;
         const char* targetPort;  // null: the echo server's
-        const char* localPort;   // null: a free port
+        const char* localPort;   // null: 0, or the held one
         bool portHeld;
         const char* message;
     };
@@ -142,10 +146,10 @@ TEST_F(ToolbarRuns, RefusedStartShowsWhyAndChangesNothing) {
         {"local port past 65535", "127.0.0.1", nullptr, "70000", false, kBadLocalPort},
     };
     for (const auto& c : cases) {
-        const int port = FreePort();
+        std::uint16_t port = 0;
         TestSocket holder;
         if (c.portHeld) {
-            holder = ListenAt("127.0.0.1", port, 16);
+            holder = Listen(16, &port);
             ASSERT_TRUE(holder.valid());
         }
         PrepareRun(c.target, port);
@@ -170,9 +174,9 @@ TEST_F(ToolbarRuns, RefusedStartShowsWhyAndChangesNothing) {
 }
 
 TEST_F(ToolbarRuns, StartAndStopSwapTheButtonsAndOpenAndCloseThePort) {
-    const int port = FreePort();
-    PrepareRun("127.0.0.1", port);
-    ASSERT_NO_FATAL_FAILURE(StartRun(port));
+    PrepareRun("127.0.0.1");
+    const int port = StartRun();
+    ASSERT_NE(port, 0);
     EXPECT_TRUE(Connect(port).valid());
 
     StopRun();
@@ -180,9 +184,9 @@ TEST_F(ToolbarRuns, StartAndStopSwapTheButtonsAndOpenAndCloseThePort) {
 }
 
 TEST_F(ToolbarRuns, RelayedConnectionMovesCountTotalsAndSpeeds) {
-    const int port = FreePort();
-    PrepareRun(" 127.0.0.1 ", port);  // blanks around the target are trimmed
-    ASSERT_NO_FATAL_FAILURE(StartRun(port));
+    PrepareRun(" 127.0.0.1 ");  // blanks around the target are trimmed
+    const int port = StartRun();
+    ASSERT_NE(port, 0);
 
     const std::string payload = Payload(5000);
     {
@@ -226,9 +230,9 @@ TEST_F(ToolbarRuns, EncodeBoxesDecideWhatTheTargetHears) {
     for (const auto& c : cases) {
         SetCheck(Window(), IDC_ENCODE_CLIENT, c.client);
         SetCheck(Window(), IDC_ENCODE_SERVER, c.server);
-        const int port = FreePort();
-        PrepareRun("127.0.0.1", port);
-        ASSERT_NO_FATAL_FAILURE(StartRun(port));
+        PrepareRun("127.0.0.1");
+        const int port = StartRun();
+        ASSERT_NE(port, 0);
         target_->echo.TakeReceived();
         {
             TestSocket client = Connect(port);
@@ -251,10 +255,10 @@ TEST_F(ToolbarRuns, LimitFieldDecidesWhoIsServed) {
     // Each served client counts twice (one pump per direction).
     const Case cases[] = {{"abc", 0}, {"2", 1}, {"3", 2}};
     for (const auto& c : cases) {
-        const int port = FreePort();
-        PrepareRun("127.0.0.1", port);
+        PrepareRun("127.0.0.1");
         SetControlText(Window(), IDC_CONNECTION_LIMIT, c.limit);
-        ASSERT_NO_FATAL_FAILURE(StartRun(port));
+        const int port = StartRun();
+        ASSERT_NE(port, 0);
         std::vector<std::unique_ptr<TestSocket>> clients;
         for (int k = 0; k <= c.served; ++k) {
             clients.push_back(std::make_unique<TestSocket>(Connect(port)));

@@ -35,16 +35,16 @@ TEST(SealedWindow, ClientModeWithTheKeyReachesTheSealedPeerIntact) {
         GTEST_SKIP() << "no sealed peer: run through sealed_link_under_wine.py";
     }
     WinsockSession winsock;
-    const int port = FreePort();
     IniValues values;
     values.otherKeys = "LinkKey=" + key + "\r\n";
-    values.localListenPort = std::to_string(port);
+    values.localListenPort = "0";
     values.destPort = peerPort;
     values.encodeClient = "1";
     values.autoStart = "1";
     Session session(values.File());
     ASSERT_NE(session.Window(), nullptr);
-    ASSERT_EQ(ListeningOn(port), WaitForStatusText(session.Window(), ListeningOn(port)));
+    const int port = ListeningPort(session.Window());
+    ASSERT_NE(port, 0) << StatusText(session.Window());
 
     {
         // Larger than one chunk and one sealed message, so both are split.

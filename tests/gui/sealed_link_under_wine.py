@@ -15,30 +15,29 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from log_wait import PATIENCE, Failure, read, wait_for  # noqa: E402
-from loopback import EchoServer, free_port, round_trip  # noqa: E402
+from loopback import (PATIENCE, EchoServer, Failure, logged_port, read, round_trip,  # noqa: E402
+                      wait_for)
 
 KEY = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4k="
 SKIPPED = 77
 
 
 def start_relay(command, folder, name, mode, target_port, wine=()):
-    """A relay on the threads engine with the key in its config file."""
+    """A relay on the threads engine with the key in its config file, on a
+    port the system picks."""
     config = os.path.join(folder, name + ".ini")
     # The native relay refuses a key file others can read.
     with open(os.open(config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w",
               encoding="ascii") as file:
         file.write(f"[Vorlane]\nLinkKey={KEY}\n")
-    port = free_port()
     log = os.path.join(folder, name + ".log")
     arguments = [*wine, command, "--engine", "threads", "--encode", mode, "--config", config,
-                 "--listen", str(port), "--target", "127.0.0.1",
+                 "--listen", "0", "--target", "127.0.0.1",
                  "--target-port", str(target_port), "--drain-timeout", "0"]
     with open(log, "wb") as err:
         process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=err)
-    wait_for(rf"event=listening .*port={port} ", log, process)
-    return process, port, log
+    return process, logged_port(log, process), log
 
 
 def stop(process):

@@ -197,15 +197,14 @@ class BackgroundSwitch : public ::testing::TestWithParam<CommandLineCase> {};
 TEST_P(BackgroundSwitch, HidesOnlyWhenTheLineEndsInTheSwitch) {
     SKIP_WITHOUT_VORLANE();
     WinsockSession winsock;
-    const int port = FreePort();
     IniValues values;
-    values.localListenPort = std::to_string(port);
+    values.localListenPort = "0";
     values.autoStart = "1";
     Session session(values.File(), GetParam().arguments);
     HWND window = session.Window();
     ASSERT_NE(window, nullptr);
 
-    EXPECT_EQ(ListeningOn(port), WaitForStatusText(window, ListeningOn(port)));
+    EXPECT_NE(ListeningPort(window), 0) << StatusText(window);
     const bool hidden = GetParam().hidden;
     if (hidden) {
         EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); })) << "never hidden";

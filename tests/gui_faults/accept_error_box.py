@@ -30,14 +30,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from loopback import EchoServer, free_port  # noqa: E402
+from loopback import EchoServer, wait_until  # noqa: E402
 WINE_PREFIX_SH = os.path.join(HERE, "..", "..", "cmake", "wine-prefix.sh")
 WINE_ARCH_SH = os.path.join(HERE, "..", "..", "cmake", "wine-arch.sh")
 # Wine passes the wineserver's EMFILE on as a status that Winsock has no
 # mapping for, so the code is not always WSAEMFILE; any code is shown.
 ACCEPT_ERROR = re.compile("box 0 accept error\uff0cerrorid=(-?[0-9]+)")
 HELP_COMMAND = 32773
-STEP = 0.05
 ACCEPT_SETTLE = 2
 
 
@@ -46,12 +45,12 @@ def fail(message):
 
 
 def wait_for(ready, limit, what):
-    """Polls `ready` for at most `limit` seconds; a wait that runs out fails."""
-    deadline = time.monotonic() + limit
-    while not ready():
-        if time.monotonic() >= deadline:
-            fail("timed out waiting for " + what)
-        time.sleep(STEP)
+    """Polls `ready` for at most `limit` seconds; the answer, or a failure when
+    the wait runs out."""
+    answer = wait_until(ready, limit)
+    if not answer:
+        fail("timed out waiting for " + what)
+    return answer
 
 
 def start_xvfb(work):
@@ -61,11 +60,8 @@ def start_xvfb(work):
         log = open(os.path.join(work, "xvfb.log"), "wb")
         xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
                                  "-nolisten", "tcp"], stdout=log, stderr=log)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and xvfb.poll() is None:
-            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                return xvfb, f":{number}"
-            time.sleep(STEP)
+        if wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 5, xvfb):
+            return xvfb, f":{number}"
         stop(xvfb)
     fail("no X display could be started")
 
@@ -135,16 +131,15 @@ def lowest_free_descriptor(pid):
 
 def steady_lowest_free_descriptor(pid):
     """The lowest free descriptor once it has held still for half a second."""
-    last, since = None, time.monotonic()
-    deadline = since + 10
-    while time.monotonic() < deadline:
-        now = lowest_free_descriptor(pid)
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= 0.5:
-            return now
-        time.sleep(STEP)
-    fail("the wineserver's descriptors never settled")
+    seen = {"lowest": None, "since": time.monotonic()}
+
+    def settled():
+        lowest = lowest_free_descriptor(pid)
+        if lowest != seen["lowest"]:
+            seen.update(lowest=lowest, since=time.monotonic())
+            return None
+        return (lowest,) if time.monotonic() - seen["since"] >= 0.5 else None
+    return wait_for(settled, 10, "the wineserver's descriptors to settle")[0]
 
 
 class DescriptorLimit:
@@ -192,7 +187,6 @@ def run(state, vorlane_exe, probe_exe, work):
         processes.append(server)
         time.sleep(0.5)
 
-        port = free_port()
         folder = os.path.join(work, "app")
         os.mkdir(folder)
         shutil.copy(vorlane_exe, os.path.join(folder, "Vorlane.exe"))
@@ -200,10 +194,11 @@ def run(state, vorlane_exe, probe_exe, work):
         for dll in glob.glob(os.path.join(os.path.dirname(vorlane_exe), "*.dll")):
             shutil.copy(dll, folder)
         with open(os.path.join(folder, "Setting.ini"), "wb") as ini:
-            ini.write(("[Vorlane]\r\nLocalListenPort=%d\r\nConnectionLimit=100\r\n"
+            # Port 0: the system picks one, and the status line names it.
+            ini.write(("[Vorlane]\r\nLocalListenPort=0\r\nConnectionLimit=100\r\n"
                        "DestAddr=127.0.0.1\r\nDestPort=%d\r\nEncodeClient=0\r\n"
                        "EncodeServer=0\r\nAutoStart=1\r\nMinHideToTray=0\r\n"
-                       % (port, echo.port)).encode())
+                       % echo.port).encode())
         vorlane = subprocess.Popen([env["WINELOADER"], "Vorlane.exe"], cwd=folder, env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(vorlane)
@@ -217,6 +212,9 @@ def run(state, vorlane_exe, probe_exe, work):
             fail("Help showed no owned box: " + help_box)
         if probe.ask("dismiss") != "ok":
             fail("the Help box could not be dismissed")
+        listening = wait_for(lambda: re.fullmatch(r"status Listening on port (\d+)\.\.\.",
+                                                  probe.ask("status")), 30, "the run to listen")
+        port = int(listening.group(1))
 
         def served():
             try:

@@ -38,10 +38,11 @@ std::vector<HWND> TopLevelWindows() {
 }
 
 bool IsProgramDialog(HWND window) {
-    return vorlane::gui::ClassName(window) == "#32770" && IsWindowVisible(window) &&
+    return vorlane::gui::ClassName(window) == "#32770" &&
            vorlane::gui::WindowText(window) == "Vorlane";
 }
 
+// Shown or hidden: a window started in the background is hidden.
 HWND MainWindow() {
     for (HWND window : TopLevelWindows()) {
         if (IsProgramDialog(window) && GetDlgItem(window, kLocalPortId) != nullptr) {
@@ -54,7 +55,8 @@ HWND MainWindow() {
 std::vector<HWND> MessageBoxes() {
     std::vector<HWND> boxes;
     for (HWND window : TopLevelWindows()) {
-        if (IsProgramDialog(window) && GetDlgItem(window, kLocalPortId) == nullptr &&
+        if (IsProgramDialog(window) && IsWindowVisible(window) &&
+            GetDlgItem(window, kLocalPortId) == nullptr &&
             GetDlgItem(window, vorlane::gui::kMessageTextId) != nullptr) {
             boxes.push_back(window);
         }

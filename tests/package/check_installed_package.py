@@ -13,10 +13,11 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from loopback import EchoServer, free_port  # noqa: E402
+from loopback import EchoServer, Failure, logged_port  # noqa: E402
 
 PACKAGE = "vorlane-relay"
 PROGRAM = "/usr/bin/vorlane-relay"
@@ -26,10 +27,6 @@ SKIPPED = 77
 PATIENCE = 20
 DEADLINE = 60
 PAYLOAD = b"through the installed relay"
-
-
-class Failure(Exception):
-    pass
 
 
 def check(condition, message):
@@ -93,33 +90,25 @@ def check_hardened():
 
 
 def echoed(port):
-    """The payload sent through the relay and read back; None while nothing listens."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=2) as client:
-            client.sendall(PAYLOAD)
-            client.shutdown(socket.SHUT_WR)
-            client.settimeout(PATIENCE)
-            reply = b""
-            while data := client.recv(4096):
-                reply += data
-            return reply
-    except ConnectionRefusedError:
-        return None
+    """The payload sent through the relay and read back."""
+    with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as client:
+        client.sendall(PAYLOAD)
+        client.shutdown(socket.SHUT_WR)
+        reply = b""
+        while data := client.recv(4096):
+            reply += data
+        return reply
 
 
 def check_relays():
     echo = EchoServer()
-    port = free_port()
-    relay = subprocess.Popen([PROGRAM, "--config", EXAMPLE, "--listen", str(port),
-                              "--target", "127.0.0.1", "--target-port", str(echo.port)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    log = tempfile.NamedTemporaryFile(prefix="relay-", suffix=".log")
+    with open(log.name, "wb") as err:
+        relay = subprocess.Popen([PROGRAM, "--config", EXAMPLE, "--listen", "0",
+                                  "--target", "127.0.0.1", "--target-port", str(echo.port)],
+                                 stdout=subprocess.DEVNULL, stderr=err)
     try:
-        deadline = time.monotonic() + PATIENCE
-        while (reply := echoed(port)) is None:
-            if relay.poll() is not None:
-                raise Failure(f"the relay ended with {relay.returncode}: {relay.stderr.read()}")
-            check(time.monotonic() < deadline, f"nothing listens on port {port}")
-            time.sleep(0.1)
+        reply = echoed(logged_port(log.name, relay, patience=PATIENCE))
         check(reply == PAYLOAD, f"the relay sent back {reply!r}")
         relay.send_signal(signal.SIGTERM)
         check(relay.wait(timeout=PATIENCE) == 0, f"the relay exited {relay.returncode} on SIGTERM")
@@ -127,8 +116,8 @@ def check_relays():
         if relay.poll() is None:
             relay.kill()
             relay.wait(timeout=PATIENCE)
-        relay.stderr.close()
         echo.close()
+        log.close()
 
 
 def check_removed():

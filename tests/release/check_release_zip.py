@@ -7,7 +7,8 @@ they load for a sealed link with the LGPL, the libraries' copyright files and
 a notice, every text file in CR LF; the programs import nothing but the
 system's DLLs, and the DLLs nothing but those and each other. Unpacked,
 vorlane-relay.exe prints the version and Vorlane.exe opens its window from its
-Setting.ini (a copy with free ports and AutoStart) and relays.
+Setting.ini (a copy with LocalListenPort=0, read back from its status line, and
+AutoStart) and relays.
 
 Usage: check_release_zip.py CPACK CPACK_CONFIG VERSION ARCH WINE_RUN STATE_DIR PROBE_EXE
 PROBE_EXE reads the window's status line and posts commands to it from the
@@ -19,13 +20,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 
 from pe_file import RT_MANIFEST, RT_VERSION, PeFile, VersionInfo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from loopback import EchoServer, free_port  # noqa: E402
+from loopback import EchoServer, wait_until  # noqa: E402
 
 PROGRAMS = ("Vorlane.exe", "vorlane-relay.exe")
 # The LGPL libraries, loaded from beside the programs so a user can swap them.
@@ -174,19 +174,19 @@ def check_window(wine_run, state, probe, unpacked, work):
     with open(settings_path, newline="") as file:
         settings = file.read()
     echo = EchoServer()
-    port = free_port()
+    # Port 0: the system picks one, and the window's status line names it.
     with open(settings_path, "w", newline="") as file:
-        file.write(with_ports_and_autostart(settings, port, echo.port))
+        file.write(with_ports_and_autostart(settings, 0, echo.port))
     window = subprocess.Popen([wine_run, state, os.path.join(folder, "Vorlane.exe")], cwd=folder,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + PATIENCE
-        while not relays(port):
-            check(window.poll() is None, f"Vorlane.exe ended with {window.returncode}")
-            check(time.monotonic() < deadline, f"nothing relayed on port {port}")
-            time.sleep(0.2)
-        status = ask_probe(wine_run, state, probe, "status")
-        check(status == f"status Listening on port {port}...", f"the window shows {status!r}")
+        status = wait_until(lambda: re.fullmatch(r"status Listening on port (\d+)\.\.\.",
+                                                 ask_probe(wine_run, state, probe, "status")),
+                            PATIENCE, window)
+        check(window.poll() is None, f"Vorlane.exe ended with {window.returncode}")
+        check(status is not None, "the window never showed that it listens")
+        port = int(status.group(1))
+        check(relays(port), f"nothing relayed on port {port}")
         check(ask_probe(wine_run, state, probe, f"post {EXIT_COMMAND}") == "ok",
               "the window took no Exit command")
         window.wait(timeout=PATIENCE)

@@ -10,10 +10,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from log_wait import Failure, read, wait_for  # noqa: E402
+from loopback import Failure, read, wait_for, wait_until  # noqa: E402
 
 SKIPPED = 77
 # A first run makes the run folder's Wine prefix, which takes a while.
@@ -56,14 +55,12 @@ def window(source, state, arch):
                                       cwd=folder, env=environment, stdout=out,
                                       stderr=subprocess.STDOUT)
         try:
-            deadline = time.monotonic() + WINDOW_PATIENCE
-            while "Vorlane" not in top_level_windows(display):
+            if not wait_until(lambda: "Vorlane" in top_level_windows(display), WINDOW_PATIENCE,
+                              script):
                 if script.poll() is not None:
                     raise Failure(f"run.sh ended with {script.returncode} and no window:\n"
                                   f"{read(log)}")
-                if time.monotonic() > deadline:
-                    raise Failure(f"no Vorlane window in {WINDOW_PATIENCE} s:\n{read(log)}")
-                time.sleep(0.5)
+                raise Failure(f"no Vorlane window in {WINDOW_PATIENCE} s:\n{read(log)}")
             if f"run: Vorlane.exe, {arch}" not in read(log):
                 raise Failure(f"run.sh did not say which program it shows:\n{read(log)}")
             for name in ("Vorlane.exe", "libgcrypt-20.dll", "libgpg-error-0.dll"):

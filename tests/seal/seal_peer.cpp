@@ -1,6 +1,6 @@
 // One end of a sealed link over loopback TCP, for the test against another
 // Noise implementation. The initiator connects, the responder listens on
-// 127.0.0.1 at a free port and prints "port N" first. Once the link is open
+// 127.0.0.1 at a port the system picks and prints "port N" first. Once the link is open
 // it sends the file's bytes, its end marker and a half-close, while it reads
 // everything the other end sends until that end closes; then it prints the
 // SHA-256 of what it read. Any link error is printed by name, exit status 1.

@@ -163,7 +163,7 @@ TEST(SettingValueTest, EachKindTakesItsWholeValuesOnly) {
         {Setting::Metrics, "localhost:9100", false},
         {Setting::Metrics, ":9100", false},
         {Setting::Metrics, "9100:", false},
-        {Setting::Metrics, "0", false},
+        {Setting::Metrics, "0", true},
         {Setting::Metrics, "65536", false},
         {Setting::Metrics, "", false},
         {Setting::Engine, "events", true},

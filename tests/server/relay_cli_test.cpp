@@ -24,13 +24,13 @@ using cli_testing::kEngines;
 using cli_testing::OnEngine;
 using cli_testing::Titled;
 using testing_support::EchoServer;
-using testing_support::FreePort;
 using testing_support::kPatienceMs;
-using testing_support::ListeningPort;
+using testing_support::RefusingPort;
 using testing_support::RelayProcess;
 using testing_support::ScratchDirectory;
 using testing_support::StartRelay;
 using testing_support::TestSocket;
+using testing_support::WaitForLoggedPort;
 
 // For tests whose only parameter is the engine.
 class EngineTest : public testing::TestWithParam<std::string> {};
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                     " line 2: Engine=fibers is not one of events, threads"},
         BadFileCase{
             "MetricsHostName", "Metrics=localhost:9100\r\n",
-            " line 2: Metrics=localhost:9100 is not [ADDRESS:]PORT with a port from 1 to 65535"},
+            " line 2: Metrics=localhost:9100 is not [ADDRESS:]PORT with a port from 0 to 65535"},
         BadFileCase{"BindToName", "BindAddr=any\r\n",
                     " line 2: BindAddr=any is not an IPv4 or IPv6 address"},
         BadFileCase{
@@ -463,23 +463,18 @@ TEST_P(RelayConfigTest, FileValuesAreUsedAndTheCommandLineWins) {
     const std::string& engine = GetParam();
     EchoServer echo;
     const ScratchDirectory directory;
-    const std::string unusedTargetPort = std::to_string(FreePort());
-    std::unique_ptr<RelayProcess> fromFile;
-    std::string configPath;
-    int filePort = 0;
-    for (int attempt = 0; attempt < 3 && !fromFile; ++attempt) {
-        filePort = FreePort();
-        configPath = directory.WriteFile(
-            "Setting.ini", "; by hand\n[vorlane]\nlocallistenport = " + std::to_string(filePort) +
-                               "\nDestAddr=' 127.0.0.1 '\nDestPort=" + unusedTargetPort +
-                               "\nEncodeClient=1\nEncodeServer=1\n");
-        fromFile = std::make_unique<RelayProcess>(OnEngine(
-            engine, {"--config", configPath, "--target-port", std::to_string(echo.Port())}));
-        if (!fromFile->WaitForStderr(ListeningPort(filePort), kPatienceMs)) {
-            fromFile.reset();
-        }
-    }
-    ASSERT_NE(fromFile, nullptr);
+    std::uint16_t unused = 0;
+    const TestSocket unusedTarget = RefusingPort(&unused);
+    // Port 0 from the file: a port the system picks, never the default 1987.
+    const std::string configPath = directory.WriteFile(
+        "Setting.ini",
+        "; by hand\n[vorlane]\nlocallistenport = 0\nDestAddr=' 127.0.0.1 '\nDestPort=" +
+            std::to_string(unused) + "\nEncodeClient=1\nEncodeServer=1\n");
+    RelayProcess fromFile(
+        OnEngine(engine, {"--config", configPath, "--target-port", std::to_string(echo.Port())}));
+    const int filePort = WaitForLoggedPort(fromFile, "listening");
+    ASSERT_NE(filePort, 0) << fromFile.Stderr();
+    ASSERT_NE(filePort, 1987) << "the file's port was not used";
     // Client mode: the target sees mapped bytes, the client plain ones.
     EXPECT_EQ(EchoThrough(filePort, "GET "), "GET ");
     EXPECT_EQ(echo.Received(), "\xB3\xB5\xA6\xDA");
@@ -555,15 +550,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::get<0>(info.param).name + Titled(std::get<1>(info.param));
     });
 
-bool ConnectsTo(std::uint32_t hostOrderAddr, int port) {
-    const net::Socket socket = net::CreateTcpSocket();
-    const bool connected =
-        net::Connect(socket, net::IpAddress::FromV4(hostOrderAddr).V4NetworkOrder(),
-                     static_cast<std::uint16_t>(port));
-    net::Close(socket);
-    return connected;
-}
-
 using RelayBindTest = EngineTest;
 
 TEST_P(RelayBindTest, ListensOnTheGivenAddressOnly) {
@@ -573,7 +559,9 @@ TEST_P(RelayBindTest, ListensOnTheGivenAddressOnly) {
         OnEngine(GetParam(), {"--bind", "127.0.0.2", "--target-port", std::to_string(echo.Port())}),
         &port);
     ASSERT_NE(relay, nullptr);
-    EXPECT_FALSE(ConnectsTo(0x7F000001, port));
+    // Its own sockets, not a connect: another program may listen on 127.0.0.1 at this port.
+    EXPECT_TRUE(testing_support::ListeningPortsOf(relay->Pid()).empty())
+        << "listens where a client of 127.0.0.1 reaches it";
 
     const net::Socket socket = net::CreateTcpSocket();
     ASSERT_TRUE(net::Connect(socket, net::IpAddress::FromV4(0x7F000002).V4NetworkOrder(),

@@ -13,33 +13,30 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "seal"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "seal"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from dissononce_peer import TIMEOUT, exchange  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from loopback import logged_port  # noqa: E402
 
 
 def start_relay(relay, workdir, mode, key_text, target_port):
-    """A relay with the key in its config file; returns it and its port, or a failure."""
+    """A relay with the key in its config file, on a port the system picks;
+    returns it and its port."""
     config = os.path.join(workdir, mode + ".ini")
     # The relay's user alone may read a file that holds the key.
     with open(os.open(config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
         f.write("[Vorlane]\nLinkKey=%s\n" % key_text)
-    for _ in range(3):  # another program may take the port first
-        port = free_port()
+    log = os.path.join(workdir, mode + ".log")
+    with open(log, "wb") as err:
         child = subprocess.Popen([relay, "--config", config, "--encode", mode,
-                                  "--listen", str(port), "--target-port", str(target_port)],
-                                 stderr=subprocess.PIPE, text=True)
-        for line in child.stderr:
-            if " port=%d target=" % port in line:
-                threading.Thread(target=child.stderr.read, daemon=True).start()
-                return child, port
-        child.wait(timeout=TIMEOUT)
-    raise RuntimeError("the %s relay did not start" % mode)
+                                  "--listen", "0", "--target-port", str(target_port)],
+                                 stderr=err)
+    try:
+        return child, logged_port(log, child, patience=TIMEOUT)
+    except Exception:
+        stop(child)
+        raise
 
 
 def stop(child):

@@ -13,11 +13,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from loopback import EchoServer, free_port, round_trip  # noqa: E402
+from loopback import EchoServer, logged_port, round_trip, wait_until  # noqa: E402
 from scrape_metrics import ScrapeError, key, scrape  # noqa: E402
 
 PATIENCE = 10  # seconds, after the relay has started
@@ -25,18 +24,19 @@ PATIENCE = 10  # seconds, after the relay has started
 
 def wait_for_scrape(url, relay, condition, patience=PATIENCE):
     """The first scrape that meets the condition; fails after `patience` seconds."""
-    deadline = time.monotonic() + patience
     last = None
-    while time.monotonic() < deadline:
-        if relay.poll() is not None:
-            sys.exit(f"the relay exited with {relay.returncode}")
+
+    def met():
+        nonlocal last
         try:
             last = scrape(url, timeout=2)
-            if condition(last):
-                return last
+            return last if condition(last) else None
         except (ScrapeError, OSError):
-            pass
-        time.sleep(0.1)
+            return None
+    if (samples := wait_until(met, patience, relay)) is not None:
+        return samples
+    if relay.poll() is not None:
+        sys.exit(f"the relay exited with {relay.returncode}")
     sys.exit(f"no scrape as expected; the last: {last}")
 
 
@@ -78,15 +78,17 @@ def check_engine(engine, run_relay, under_wine):
     start_patience = 60 if under_wine else PATIENCE
     stop_signal = signal.SIGINT if under_wine else signal.SIGTERM
     echo = EchoServer()
-    port, metrics_port = free_port(), free_port()
-    url = f"http://127.0.0.1:{metrics_port}/metrics"
     payload = bytes(range(256)) * 20  # 5120 bytes
-    with tempfile.TemporaryFile() as log:
+    with tempfile.NamedTemporaryFile() as log:
+        # Both on ports the system picks, which the log names.
         relay = subprocess.Popen(
-            run_relay + ["--listen", str(port), "--target-port", str(echo.port),
-                         "--metrics", f"127.0.0.1:{metrics_port}"],
+            run_relay + ["--listen", "0", "--target-port", str(echo.port),
+                         "--metrics", "127.0.0.1:0"],
             stdout=log, stderr=subprocess.STDOUT)
         try:
+            port = logged_port(log.name, relay, "listening", start_patience)
+            metrics_port = logged_port(log.name, relay, "metrics", start_patience)
+            url = f"http://127.0.0.1:{metrics_port}/metrics"
             before = wait_for_scrape(url, relay,
                                      lambda s: s.get(key("vorlane_listening")) == 1,
                                      start_patience)

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,12 @@ class CaseTarget {
                 hanging_ = std::make_unique<HangingTarget>();
                 port_ = hanging_->port();
                 break;
-            case Target::NotListening:
-                port_ = FreePort();
+            case Target::NotListening: {
+                std::uint16_t port = 0;
+                refusing_ = RefusingPort(&port);
+                port_ = port;
                 break;
+            }
         }
     }
     int Port() const { return port_; }
@@ -127,6 +131,7 @@ class CaseTarget {
     std::unique_ptr<EchoServer> echo_;
     std::unique_ptr<LoopbackServer> scripted_;
     std::unique_ptr<HangingTarget> hanging_;
+    TestSocket refusing_;
     int port_ = 0;
 };
 
@@ -331,13 +336,12 @@ TEST_P(RelayLogLevelTest, KeepsTheLinesOfItsLevelAndAbove) {
     const std::string settings =
         "[Vorlane]\nDestPort=" + std::to_string(echo.Port()) + "\nConnectionLimit=";
     const std::string path = directory.WriteFile("relay.ini", settings + "2\n");
-    // Some levels have no listening line to wait for.
-    const int port = FreePort();
-    std::vector<std::string> arguments = {"--config", path, "--listen", std::to_string(port)};
+    std::vector<std::string> arguments = {"--config", path, "--listen", "0"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     RelayProcess relay(OnEngine("events", arguments));
-    ASSERT_TRUE(WaitUntil([&] { return IsListening(static_cast<std::uint16_t>(port)); }))
-        << relay.Stderr();
+    // Some levels have no listening line to read the port from.
+    const int port = WaitForListeningPort(relay, kPatience);
+    ASSERT_NE(port, 0) << relay.Stderr();
 
     {
         TestSocket held = Connect(port);
@@ -592,11 +596,12 @@ std::size_t CountOf(const std::string& text, const std::string& phrase) {
 TEST(RelayFloodTest, DeniedFloodIsCountedAndAllowedClientsAreStillRelayed) {
     constexpr int kDenied = 2000;
     EchoServer echo;
-    const int port = FreePort();
-    RelayProcess relay(OnEngine("events", {"--listen", std::to_string(port), "--target-port",
+    RelayProcess relay(OnEngine("events", {"--listen", "0", "--target-port",
                                            std::to_string(echo.Port()), "--allow", "127.0.0.2"}),
                        {}, StderrTo::UnreadPipe);
-    ASSERT_TRUE(WaitUntil([&] { return IsListening(static_cast<std::uint16_t>(port)); }));
+    // The log is the unread pipe: the port comes from /proc.
+    const int port = WaitForListeningPort(relay, kPatience);
+    ASSERT_NE(port, 0);
 
     // Non-blocking, so a relay that stopped accepting cannot stall the flood.
     for (int i = 0; i < kDenied; ++i) {
@@ -638,38 +643,40 @@ std::string TargetLine(const EchoServer& target) {
 // reads every one of them again.
 class RelayReloadTest : public testing::TestWithParam<std::string> {
   protected:
-    // On a free port the file names, after the file's other lines.
+    // On a port the system picks (the file names port 0), after the file's other lines.
     bool Start(const std::string& lines) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = FreePort();
-            Write(port_, lines);
-            relay_ = std::make_unique<RelayProcess>(OnEngine(GetParam(), {"--config", path_}));
-            if (relay_->WaitForStderr(ListeningPort(port_), kPatienceMs)) {
-                return true;
-            }
-        }
-        return false;
+        Write(lines);
+        relay_ = std::make_unique<RelayProcess>(OnEngine(GetParam(), {"--config", path_}));
+        port_ = WaitForLoggedPort(*relay_, "listening");
+        return port_ != 0;
     }
 
-    // Rewrites the file, signals and waits for the line that answers.
-    bool Reload(int port, const std::string& lines, const std::string& answer) {
-        Write(port, lines);
+    // Rewrites the file, signals and waits for the line that answers. A
+    // reopened listener is on a new port the system picked: port_ follows it.
+    bool Reload(const std::string& lines, const std::string& answer) {
+        Write(lines);
         relay_->Signal(SIGHUP);
-        return relay_->WaitForStderr(answer, kPatienceMs);
+        if (!relay_->WaitForStderr(answer, kPatienceMs)) {
+            return false;
+        }
+        if (answer.find(" listener=reopened ") != std::string::npos) {
+            port_ = WaitForLoggedPort(*relay_, "listening", ++runs_);
+        }
+        return port_ != 0;
     }
 
     std::string Answer(const std::string& listener) const {
         return " level=info event=reload file=" + path_ + " listener=" + listener + " changed=";
     }
 
-    void Write(int port, const std::string& lines) {
-        path_ = directory_.WriteFile(
-            "relay.ini", "[Vorlane]\nLocalListenPort=" + std::to_string(port) + "\n" + lines);
+    void Write(const std::string& lines) {
+        path_ = directory_.WriteFile("relay.ini", "[Vorlane]\nLocalListenPort=0\n" + lines);
     }
 
     ScratchDirectory directory_;
     std::string path_;
     int port_ = 0;
+    int runs_ = 1;  // listening lines so far
     std::unique_ptr<RelayProcess> relay_;
 };
 
@@ -683,8 +690,7 @@ TEST_P(RelayReloadTest, NewTargetServesNewClientsWhileOpenOnesKeepTheirs) {
     ASSERT_TRUE(before.Send("before"));
     ASSERT_EQ(before.Read(6), "before");
 
-    ASSERT_TRUE(
-        Reload(port_, TargetLine(second), Answer(GetParam() == "events" ? "kept" : "reopened")))
+    ASSERT_TRUE(Reload(TargetLine(second), Answer(GetParam() == "events" ? "kept" : "reopened")))
         << relay_->Stderr();
     // The reload line names what changed, and nothing else.
     const std::string log = relay_->Stderr();
@@ -709,7 +715,7 @@ TEST_P(RelayReloadTest, NewModeMapsNewClientsWhileOpenOnesKeepTheirs) {
     ASSERT_TRUE(before.Send("before"));
     ASSERT_EQ(before.Read(6), "before");
 
-    ASSERT_TRUE(Reload(port_, TargetLine(echo) + "EncodeServer=1\n",
+    ASSERT_TRUE(Reload(TargetLine(echo) + "EncodeServer=1\n",
                        Answer(GetParam() == "events" ? "kept" : "reopened")))
         << relay_->Stderr();
     ASSERT_TRUE(before.Send(" still"));
@@ -721,21 +727,24 @@ TEST_P(RelayReloadTest, NewModeMapsNewClientsWhileOpenOnesKeepTheirs) {
     EXPECT_EQ(echo.Received(), "before still" + after);
 }
 
-TEST_P(RelayReloadTest, NewListenPortReopensTheListener) {
+TEST_P(RelayReloadTest, NewListenAddressReopensTheListener) {
     EchoServer echo;
     ASSERT_TRUE(Start(TargetLine(echo)));
     const int oldPort = port_;
-    const int newPort = FreePort();
-    ASSERT_TRUE(Reload(newPort, TargetLine(echo), Answer("reopened"))) << relay_->Stderr();
-    EXPECT_EQ(EchoThrough(newPort, "new"), "new");
-    EXPECT_FALSE(Connect(oldPort).valid());
+    ASSERT_TRUE(Reload(TargetLine(echo) + "BindAddr=127.0.0.1\n", Answer("reopened")))
+        << relay_->Stderr();
+    EXPECT_EQ(EchoThrough(port_, "new"), "new");
+    // The system may hand out the old port again, once in a long while.
+    if (port_ != oldPort) {
+        EXPECT_FALSE(Connect(oldPort).valid());
+    }
 }
 
 TEST_P(RelayReloadTest, BrokenFileIsReportedAndTheRunningSettingsStay) {
     EchoServer first;
     EchoServer second;
     ASSERT_TRUE(Start(TargetLine(first)));
-    ASSERT_TRUE(Reload(port_, TargetLine(second) + "ConnectionLimit=ten\n",
+    ASSERT_TRUE(Reload(TargetLine(second) + "ConnectionLimit=ten\n",
                        " level=error event=reload_failed file=" + path_ + " error=\"" + path_ +
                            " line 4: ConnectionLimit=ten is not a number from 0 to 2147483647\"\n"))
         << relay_->Stderr();
@@ -749,7 +758,7 @@ TEST_P(RelayReloadTest, BrokenFileIsReportedAndTheRunningSettingsStay) {
 TEST_P(RelayReloadTest, FileWithAnUnknownKeyIsRefused) {
     EchoServer echo;
     ASSERT_TRUE(Start(TargetLine(echo) + "AllowFrom=127.0.0.0/8\n"));
-    ASSERT_TRUE(Reload(port_, TargetLine(echo) + "AllowForm=127.0.0.0/8\n",
+    ASSERT_TRUE(Reload(TargetLine(echo) + "AllowForm=127.0.0.0/8\n",
                        " level=error event=reload_failed file=" + path_ + " error=\"" + path_ +
                            " line 4: AllowForm is not a known key (AllowFrom?)\"\n"))
         << relay_->Stderr();
@@ -879,13 +888,13 @@ TEST_P(RelayEarlySignalTest, SignalWhileTheConfigIsReadIsHeldNotFatal) {
     const std::string settings = "[Vorlane]\n" + TargetLine(echo);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const int port = FreePort();
-        RelayProcess relay({"--config", fifo, "--listen", std::to_string(port)});
+        RelayProcess relay({"--config", fifo, "--listen", "0"});
         EXPECT_TRUE(BlocksSignal(relay.Pid(), signal)) << "not held while the config is read";
         relay.Signal(signal);
         ASSERT_TRUE(FeedFifo(fifo, settings)) << "ended before reading its config";
         if (signal == SIGHUP) {
-            ASSERT_TRUE(relay.WaitForStderr(ListeningPort(port), kPatienceMs)) << relay.Stderr();
+            const int port = WaitForLoggedPort(relay, "listening");
+            ASSERT_NE(port, 0) << relay.Stderr();
             ASSERT_TRUE(FeedFifo(fifo, settings)) << relay.Stderr();
             ASSERT_TRUE(relay.WaitForStderr(" level=info event=reload ", kPatienceMs))
                 << relay.Stderr();
@@ -957,16 +966,19 @@ TEST_P(RelayReadinessTest, TellsSystemdOnceItServesAndAroundAReloadAndAStop) {
     const ScratchDirectory directory;
     const NotifySocket systemd(directory.Path() + "/notify");
     ASSERT_TRUE(systemd.IsValid());
-    const int port = FreePort();
-    const int metricsPort = FreePort();
-    RelayProcess relay(OnEngine(GetParam(), {"--listen", std::to_string(port), "--target-port",
-                                             std::to_string(echo.Port()), "--metrics",
-                                             std::to_string(metricsPort)}),
+    RelayProcess relay(OnEngine(GetParam(), {"--listen", "0", "--target-port",
+                                             std::to_string(echo.Port()), "--metrics", "0"}),
                        {systemd.Variable()});
 
     ASSERT_EQ(systemd.Next(kPatienceMs), "READY=1") << relay.Stderr();
-    EXPECT_TRUE(IsListening(static_cast<std::uint16_t>(port)));
-    EXPECT_TRUE(IsListening(static_cast<std::uint16_t>(metricsPort)));
+    // What listens at READY; the lines naming the ports may be written a moment later.
+    const std::set<std::uint16_t> listening = ListeningPortsOf(relay.Pid());
+    const std::uint16_t port = WaitForLoggedPort(relay, "listening");
+    const std::uint16_t metricsPort = WaitForLoggedPort(relay, "metrics");
+    ASSERT_NE(port, 0) << relay.Stderr();
+    ASSERT_NE(metricsPort, 0) << relay.Stderr();
+    EXPECT_EQ(listening.count(port), 1U);
+    EXPECT_EQ(listening.count(metricsPort), 1U);
     relay.Signal(SIGHUP);
     EXPECT_EQ(systemd.Next(kPatienceMs), "RELOADING=1");
     EXPECT_EQ(systemd.Next(kPatienceMs), "READY=1");

@@ -22,6 +22,7 @@ namespace {
 using testing_support::Connect;
 using testing_support::EchoServer;
 using testing_support::kPatienceMs;
+using testing_support::RefusingPort;
 using testing_support::RelayProcess;
 using testing_support::ScratchDirectory;
 using testing_support::StartRelay;
@@ -166,10 +167,8 @@ TEST_F(SealedRelays, TheNearEndOfAWrongKeySaysWhatToCheck) {
 // the near relay on either engine names it, with the far system's words
 // and what to check, where it once logged a bare reset.
 TEST_F(SealedRelays, TheNearEndNamesAFarTargetThatRefuses) {
-    const int refusingPort = [] {
-        EchoServer gone;
-        return gone.Port();
-    }();
+    std::uint16_t refusingPort = 0;
+    const TestSocket refusing = RefusingPort(&refusingPort);
     farRelay = StartSealed("server", refusingPort, &farPort);
     ASSERT_NE(farRelay, nullptr);
     for (const std::string engine : {"events", "threads"}) {

@@ -12,8 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from log_wait import PATIENCE, Failure, read, wait_for  # noqa: E402
-from loopback import EchoServer, round_trip  # noqa: E402
+from loopback import PATIENCE, EchoServer, Failure, read, round_trip, wait_for  # noqa: E402
 
 DLLS = ("libgcrypt-20.dll", "libgpg-error-0.dll")
 

@@ -17,8 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from log_wait import PATIENCE, Failure, read, wait_for  # noqa: E402
-from loopback import EchoServer, echoed  # noqa: E402
+from loopback import PATIENCE, EchoServer, Failure, echoed, read, wait_for  # noqa: E402
 
 # Longer than the test needs: the drain ends when the client leaves.
 DRAIN = 40

@@ -14,8 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from log_wait import PATIENCE, Failure, read, wait_for  # noqa: E402
-from loopback import EchoServer, echoed, free_port  # noqa: E402
+from loopback import PATIENCE, EchoServer, Failure, echoed, read, wait_for  # noqa: E402
 
 TAKEN = "(ss -ltnp shows which): stop it or choose another port"
 # The line a second relay on a taken port ends with, on either engine: the
@@ -38,21 +37,23 @@ def check_stamp(line):
 
 
 def check_engine(engine, run_relay, echo_port):
-    port = free_port()
-    command = run_relay + ["--engine", engine, "--listen", str(port), "--target-port",
+    command = run_relay + ["--engine", engine, "--listen", "0", "--target-port",
                            str(echo_port), "--drain-timeout", "60"]
     with tempfile.TemporaryDirectory() as folder:
         out, err = os.path.join(folder, "out"), os.path.join(folder, "err")
         with open(out, "wb") as out_file, open(err, "wb") as err_file:
             relay = subprocess.Popen(command, stdout=out_file, stderr=err_file)
         try:
-            listening = wait_for(rf"^.*level=info event=listening .*\bport={port} .*"
+            listening = wait_for(rf"^.*level=info event=listening .*\bport=(\d+) .*"
                                  rf"engine={engine}$", err, relay)
             check_stamp(listening.group(0))
+            port = int(listening.group(1))
             with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as client:
                 echoed(client, b"through wine")
 
-                second = subprocess.run(command, capture_output=True, text=True,
+                taken = [str(port) if word == "0" and before == "--listen" else word
+                         for before, word in zip([""] + command, command)]
+                second = subprocess.run(taken, capture_output=True, text=True,
                                         timeout=PATIENCE)
                 if second.returncode != 1 or not TAKEN_LINE.search(second.stderr):
                     raise Failure(f"second relay: exit {second.returncode}, {second.stderr!r}")

@@ -4,7 +4,8 @@
 // hold exactly the descriptors and threads it held before the load.
 //
 // relay_stress [--connections N] [--bytes N] [--window N] [--timeout S]
-//              [--settle S] [--ini FILE] [--stats-count TEXT] [--expect-clean-exit]
+//              [--settle S] [--ini FILE] [--port-from PROGRAM] [--stats-count TEXT]
+//              [--expect-clean-exit]
 //              -- COMMAND ARGS...
 // In COMMAND and ARGS, {listen}, {target} and {limit} become the relay's port,
 // the target's port and a connection limit that admits every connection.
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,7 @@ struct Options {
     LoadPlan plan;
     int settleSeconds = 20;
     std::string iniPath;
+    std::string portFrom;
     std::string statsCount;
     bool expectCleanExit = false;
     std::vector<std::string> command;
@@ -44,7 +47,8 @@ struct Options {
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: relay_stress [--connections N] [--bytes N] [--window N] [--timeout S]\n"
-                 "       [--settle S] [--ini FILE] [--stats-count TEXT] [--expect-clean-exit]\n"
+                 "       [--settle S] [--ini FILE] [--port-from PROGRAM] [--stats-count TEXT]\n"
+                 "       [--expect-clean-exit]\n"
                  "       -- COMMAND ARGS...\n");
     std::exit(2);
 }
@@ -79,6 +83,8 @@ Options ParseOptions(int argc, char** argv) {
             options.settleSeconds = static_cast<int>(value("--settle"));
         } else if (arg == "--ini" && i + 1 < argc) {
             options.iniPath = argv[++i];
+        } else if (arg == "--port-from" && i + 1 < argc) {
+            options.portFrom = argv[++i];
         } else if (arg == "--stats-count" && i + 1 < argc) {
             options.statsCount = argv[++i];
         } else if (arg == "--expect-clean-exit") {
@@ -176,12 +182,30 @@ bool CountReaches(testing_support::ChildProcess& relay, const std::string& text,
     return true;
 }
 
-// Watches the port rather than the program's output, so any relay program fits.
-bool WaitUntilListening(testing_support::ChildProcess& relay, std::uint16_t port) {
+constexpr std::chrono::seconds kListenPatience{90};
+
+// The port a program prints as "port N" (a probe reading the window's status
+// line, "Listening on port N..."), run again until it names one: under Wine
+// the listening socket is the wineserver's, which /proc does not tie to the
+// relay. 0 if the relay ends first.
+std::uint16_t PortNamedBy(const std::string& program, testing_support::ChildProcess& relay) {
+    const std::regex named("port (\\d+)");
+    std::uint16_t port = 0;
     testing_support::WaitUntil(
-        [&] { return testing_support::IsListening(port) || !relay.Running(); },
-        std::chrono::seconds(90));
-    return testing_support::IsListening(port);
+        [&] {
+            testing_support::ChildOptions options;
+            options.argv = {program};
+            testing_support::ChildProcess probe(options);
+            probe.WaitForExit(30000);
+            const std::string said = probe.Stdout();
+            std::smatch match;
+            if (std::regex_search(said, match, named)) {
+                port = static_cast<std::uint16_t>(std::stoul(match[1].str()));
+            }
+            return port != 0 || !relay.Running();
+        },
+        kListenPatience);
+    return port;
 }
 
 }  // namespace
@@ -201,35 +225,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int limit = 2 * connections + 10;  // the limit counts two threads per connection
-    std::uint16_t relayPort = 0;
-    std::unique_ptr<testing_support::ChildProcess> relay;
-    // A port taken by someone else between choosing and binding it ends the
-    // relay at once; a new port is tried then, twice at most.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        relayPort = testing_support::FreePort();
-        testing_support::ChildOptions child;
-        for (std::string arg : options.command) {
-            Replace(arg, "{listen}", std::to_string(relayPort));
-            Replace(arg, "{target}", std::to_string(run.targetPort()));
-            Replace(arg, "{limit}", std::to_string(limit));
-            child.argv.push_back(arg);
-        }
-        if (!options.iniPath.empty()) {
-            WriteSettings(options.iniPath, relayPort, run.targetPort(), limit);
-        }
-        relay.reset();
-        relay = std::make_unique<testing_support::ChildProcess>(child);
-        if (!relay->Started()) {
-            std::printf("FAILED: cannot start %s\n", child.argv[0].c_str());
-            return 1;
-        }
-        if (WaitUntilListening(*relay, relayPort)) {
-            break;
-        }
-        std::printf("the relay ended before it listened; stderr:\n%s\n", relay->Stderr().c_str());
-        if (attempt == 2 || relay->ExitCode() < 0) {
-            return Fail(*relay, "the relay did not listen on port " + std::to_string(relayPort));
-        }
+    // The relay listens on a port the system picks (port 0), and the port is read back.
+    testing_support::ChildOptions child;
+    for (std::string arg : options.command) {
+        Replace(arg, "{listen}", "0");
+        Replace(arg, "{target}", std::to_string(run.targetPort()));
+        Replace(arg, "{limit}", std::to_string(limit));
+        child.argv.push_back(arg);
+    }
+    if (!options.iniPath.empty()) {
+        WriteSettings(options.iniPath, 0, run.targetPort(), limit);
+    }
+    auto relay = std::make_unique<testing_support::ChildProcess>(child);
+    if (!relay->Started()) {
+        std::printf("FAILED: cannot start %s\n", child.argv[0].c_str());
+        return 1;
+    }
+    const std::uint16_t relayPort =
+        options.portFrom.empty() ? testing_support::WaitForListeningPort(*relay, kListenPatience)
+                                 : PortNamedBy(options.portFrom, *relay);
+    if (relayPort == 0) {
+        return Fail(*relay, "the relay did not listen");
     }
     std::printf("relay pid %d listening on %u, target on %u\n", static_cast<int>(relay->Pid()),
                 relayPort, run.targetPort());

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "test_socket.h"
 #include "wait.h"
 
 namespace testing_support {
@@ -262,6 +264,26 @@ int ChildProcess::ExitCode() const {
         return WEXITSTATUS(m_status);
     }
     return 128 + WTERMSIG(m_status);
+}
+
+std::uint16_t WaitForListeningPort(ChildProcess& process, std::chrono::milliseconds patience) {
+    std::uint16_t port = 0;
+    WaitUntil(
+        [&] {
+            // Between its fork and its exec the child holds this process's
+            // sockets too; those are not the ones it listens on.
+            const std::set<std::uint16_t> ours = ListeningPortsOf(getpid(), true);
+            port = 0;
+            for (const std::uint16_t listening : ListeningPortsOf(process.Pid())) {
+                if (ours.count(listening) == 0) {
+                    port = listening;
+                    break;
+                }
+            }
+            return port != 0 || !process.Running();
+        },
+        patience);
+    return port;
 }
 
 }  // namespace testing_support

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,11 @@ class ChildProcess {
     bool m_reaped = false;
     int m_status = 0;
 };
+
+// The port the process, or one it started, listens on (as ListeningPortsOf
+// reads it from /proc), for a program whose output does not name it; 0 when
+// it ends or time runs out first.
+std::uint16_t WaitForListeningPort(ChildProcess& process, std::chrono::milliseconds patience);
 
 // The path execvp would run for program, or empty when there is none.
 std::string FindExecutable(const std::string& program);

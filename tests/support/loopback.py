@@ -1,10 +1,53 @@
-"""Loopback peers for the Python tests that drive Windows programs under Wine:
-an echo server, a check that a payload comes back through a relay to it, and
-a port that is free at the moment it is asked for."""
+"""What the Python tests share: loopback peers (an echo server, a check that a
+payload comes back through a relay to it), the one polling wait, and reading a
+program's log, including the port it says it listens on. Nothing here picks a
+port to bind later: servers bind port 0 and the port is read back."""
+import re
 import socket
 import threading
+import time
 
-from log_wait import Failure
+PATIENCE = 60  # seconds; a Wine start alone takes a few
+STEP = 0.1  # seconds between polls
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(condition, patience=PATIENCE, process=None):
+    """The first true answer of condition(), asked every STEP seconds; None
+    once `patience` seconds pass or the process (when given) has ended. Bounded
+    in polls too, should the clock stall."""
+    deadline = time.monotonic() + patience
+    for _ in range(int(patience / STEP) + 10):
+        # Asked before the exit is checked, so what a process said just before it ended counts.
+        if answer := condition():
+            return answer
+        if time.monotonic() >= deadline or (process is not None and process.poll() is not None):
+            break
+        time.sleep(STEP)
+    return None
+
+
+def read(path):
+    with open(path, encoding="latin-1") as file:
+        return file.read()
+
+
+def wait_for(pattern, path, process, patience=PATIENCE):
+    """The first match of the pattern in the file, while the process runs."""
+    match = wait_until(lambda: re.search(pattern, read(path), re.M), patience, process)
+    if not match:
+        raise Failure(f"no line matching {pattern!r}:\n{read(path)}")
+    return match
+
+
+def logged_port(path, process, event="listening", patience=PATIENCE):
+    """The port a relay names on its first whole `event=EVENT ... port=N` line
+    (listening, metrics), as with --listen 0 or --metrics 127.0.0.1:0."""
+    return int(wait_for(rf" event={event}(?: [^\n]*?)? port=(\d+)[^\n]*\n", path, process,
+                        patience).group(1))
 
 
 def reply_to(client, payload):
@@ -21,12 +64,6 @@ def echoed(client, payload):
     reply = reply_to(client, payload)
     if reply != payload:
         raise Failure(f"relayed {reply!r}, not {payload!r}")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class EchoServer:

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
-#include "test_socket.h"
+#include <chrono>
+#include <regex>
+
+#include "wait.h"
 
 namespace testing_support {
 namespace {
@@ -26,9 +29,14 @@ std::vector<std::string> InFrontOf(const std::string& targetHost, std::uint16_t 
     return arguments;
 }
 
+std::vector<std::string> OnPortZero(const std::vector<std::string>& arguments) {
+    std::vector<std::string> listening = {"--listen", "0"};
+    listening.insert(listening.end(), arguments.begin(), arguments.end());
+    return listening;
+}
+
 // Long enough for a sanitizer build on a loaded machine.
-constexpr int kStartPatienceMs = 20000;
-constexpr int kStartAttempts = 3;
+constexpr std::chrono::milliseconds kStartPatience{20000};
 
 }  // namespace
 
@@ -41,15 +49,34 @@ RelayProcess::~RelayProcess() {
     Signal(SIGKILL);
 }
 
-std::string ListeningPort(int port) {
-    return " port=" + std::to_string(port) + " target=";
+std::uint16_t LoggedPort(const std::string& log, const std::string& event, int nth) {
+    // Both engines write one line shape: "... event=listening address=:: port=N ...".
+    const std::regex line(" event=" + event + "(?: [^\n]*?)? port=(\\d+)[^\n]*\n");
+    int seen = 0;
+    for (auto match = std::sregex_iterator(log.begin(), log.end(), line);
+         match != std::sregex_iterator(); ++match) {
+        if (++seen == nth) {
+            return static_cast<std::uint16_t>(std::stoul((*match)[1].str()));
+        }
+    }
+    return 0;
 }
 
-ListeningRelay::ListeningRelay(std::vector<std::string> arguments,
-                               std::vector<std::string> environment)
-    : m_arguments(std::move(arguments)), m_environment(std::move(environment)) {
-    Launch();
+std::uint16_t WaitForLoggedPort(ChildProcess& relay, const std::string& event, int nth) {
+    std::uint16_t port = 0;
+    WaitUntil(
+        [&] {
+            // Read before testing for the exit, so a line printed just before it counts.
+            port = LoggedPort(relay.Stderr(), event, nth);
+            return port != 0 || !relay.Running();
+        },
+        kStartPatience);
+    return port;
 }
+
+ListeningRelay::ListeningRelay(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment)
+    : m_process(std::make_unique<RelayProcess>(OnPortZero(arguments), environment)) {}
 
 ListeningRelay::ListeningRelay(std::uint16_t targetPort, std::vector<std::string> extraArguments)
     : ListeningRelay("127.0.0.1", targetPort, std::move(extraArguments)) {}
@@ -58,24 +85,9 @@ ListeningRelay::ListeningRelay(const std::string& targetHost, std::uint16_t targ
                                std::vector<std::string> extraArguments)
     : ListeningRelay(InFrontOf(targetHost, targetPort, std::move(extraArguments))) {}
 
-void ListeningRelay::Launch() {
-    m_port = FreePort();
-    std::vector<std::string> arguments = {"--listen", std::to_string(m_port)};
-    arguments.insert(arguments.end(), m_arguments.begin(), m_arguments.end());
-    m_process.reset();  // the previous try, if any, has ended
-    m_process = std::make_unique<RelayProcess>(arguments, m_environment);
-}
-
 bool ListeningRelay::WaitUntilListening() {
-    for (int attempt = 1;; ++attempt) {
-        if (m_process->WaitForStderr(ListeningPort(m_port), kStartPatienceMs)) {
-            return true;
-        }
-        if (m_process->Running() || attempt == kStartAttempts) {
-            return false;
-        }
-        Launch();
-    }
+    m_port = WaitForLoggedPort(*m_process, "listening");
+    return m_port != 0;
 }
 
 std::unique_ptr<RelayProcess> StartRelay(const std::vector<std::string>& arguments, int* port,

@@ -24,16 +24,19 @@ class RelayProcess : public ChildProcess {
     RelayProcess& operator=(const RelayProcess&) = delete;
 };
 
-// The part of the "event=listening" log line that names the port, for either engine.
-std::string ListeningPort(int port);
+// The port on the nth line (from 1) of an event ("listening", "metrics") in
+// a relay's log, once that whole line is out; 0 when there is none.
+std::uint16_t LoggedPort(const std::string& log, const std::string& event, int nth = 1);
+// The same from the relay's stderr, waited for; 0 when the relay ends or time
+// runs out first.
+std::uint16_t WaitForLoggedPort(ChildProcess& relay, const std::string& event, int nth = 1);
 
-// A relay on a free loopback port: "--listen PORT" goes in front of the
-// arguments. Another program may take the port between the look-up and the
-// relay's listen, so a start that ends early gets a new port, twice at most.
+// A relay on a loopback port the system chose: "--listen 0" goes in front of
+// the arguments, and the port is read from its "event=listening" line.
 class ListeningRelay {
   public:
-    explicit ListeningRelay(std::vector<std::string> arguments,
-                            std::vector<std::string> environment = {});
+    explicit ListeningRelay(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment = {});
     // In front of a target on 127.0.0.1 (or targetHost). Connections still
     // open at the end are cut at once: these tests stop the relay with
     // clients left connected on purpose.
@@ -41,7 +44,7 @@ class ListeningRelay {
     ListeningRelay(const std::string& targetHost, std::uint16_t targetPort,
                    std::vector<std::string> extraArguments);
 
-    // True once it printed that it listens.
+    // True once it printed that it listens, and on which port.
     bool WaitUntilListening();
     std::uint16_t Port() const { return m_port; }
     RelayProcess& Process() { return *m_process; }
@@ -49,15 +52,11 @@ class ListeningRelay {
     std::unique_ptr<RelayProcess> Take() { return std::move(m_process); }
 
   private:
-    void Launch();
-
-    std::vector<std::string> m_arguments;
-    std::vector<std::string> m_environment;
     std::uint16_t m_port = 0;
     std::unique_ptr<RelayProcess> m_process;
 };
 
-// A relay that listens on a free port (its number in *port), or nullptr.
+// A relay that listens on a port the system chose (its number in *port), or nullptr.
 std::unique_ptr<RelayProcess> StartRelay(const std::vector<std::string>& arguments, int* port,
                                          const std::vector<std::string>& environment = {});
 

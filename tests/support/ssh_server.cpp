@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
-#include "test_socket.h"
 #include "wait.h"
 
 namespace testing_support {
@@ -45,7 +45,7 @@ bool MakeKey(const std::string& path) {
 
 std::string SshServer::MissingPrograms() {
     std::string missing = SshdPath().empty() ? "sshd" : "";
-    for (const char* program : {"ssh", "scp", "ssh-keygen"}) {
+    for (const char* program : {"ssh", "scp", "ssh-keygen", "socat"}) {
         if (FindExecutable(program).empty()) {
             missing += (missing.empty() ? "" : ", ") + std::string(program);
         }
@@ -73,60 +73,61 @@ SshServer::SshServer(const std::vector<std::string>& extraConfig)
     }
     // Only this client key logs in, only as this user, and nothing of the
     // system's sshd setup (PAM, its host keys, its config) is used.
-    std::string config =
-        "ListenAddress 127.0.0.1\n"
-        "HostKey " +
-        dir +
-        "/host_key\n"
-        "AuthorizedKeysFile " +
-        dir +
-        "/authorized_keys\n"
-        "PidFile " +
-        dir +
-        "/sshd.pid\n"
-        "UsePAM no\n"
-        "StrictModes no\n"
-        "PasswordAuthentication no\n"
-        "KbdInteractiveAuthentication no\n"
-        "PubkeyAuthentication yes\n"
-        "PermitRootLogin prohibit-password\n"
-        "AllowTcpForwarding local\n"
-        "PrintMotd no\n"
-        "Subsystem sftp internal-sftp\n";  // scp speaks SFTP since OpenSSH 9.0
+    std::string config = "HostKey " + dir +
+                         "/host_key\n"
+                         "AuthorizedKeysFile " +
+                         dir +
+                         "/authorized_keys\n"
+                         "UsePAM no\n"
+                         "StrictModes no\n"
+                         "PasswordAuthentication no\n"
+                         "KbdInteractiveAuthentication no\n"
+                         "PubkeyAuthentication yes\n"
+                         "PermitRootLogin prohibit-password\n"
+                         "AllowTcpForwarding local\n"
+                         "PrintMotd no\n"
+                         "Subsystem sftp internal-sftp\n";  // scp speaks SFTP since OpenSSH 9.0
     for (const std::string& line : extraConfig) {
         config += line + "\n";
     }
-    // Another program may take the free port before sshd binds it: try again.
-    constexpr int kTries = 3;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (Launch(config) || m_failure.find("Address already in use") == std::string::npos) {
-            return;
-        }
-    }
+    Launch(config);
 }
 
 SshServer::~SshServer() = default;  // the process is stopped by its PID
 
-bool SshServer::Launch(const std::string& configText) {
-    m_port = FreePort();
-    if (m_port == 0) {
-        m_failure = "no free port";
-        return false;
+// sshd cannot listen on a port the system picks, so socat does, on port 0, and
+// names the port in its log; each connection gets an sshd of its own in inetd
+// mode (-i), in socat's process group.
+void SshServer::Launch(const std::string& configText) {
+    const std::string configPath = m_directory.WriteFile("sshd_config", configText);
+    const std::string sshd = SshdPath() + " -i -e -f " + configPath;
+    ChildOptions check;
+    check.argv = {SshdPath(), "-t", "-f", configPath};
+    ChildProcess checked(check);
+    if (checked.WaitForExit(static_cast<int>(kPatience.count())) != 0) {
+        m_failure = "sshd refused its config: " + checked.Stderr();
+        return;
     }
-    const std::string configPath =
-        m_directory.WriteFile("sshd_config", configText + "Port " + std::to_string(m_port) + "\n");
     ChildOptions options;
-    options.argv = {SshdPath(), "-D", "-e", "-f", configPath};
+    options.argv = {"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,fork", "EXEC:" + sshd};
     options.stopGraceMs = 3000;
-    options.ownProcessGroup = true;  // dies with the caller
+    options.ownProcessGroup = true;  // dies with the caller, and the sessions with it
     m_process = std::make_unique<ChildProcess>(options);
-    if (m_process->WaitForStderr("Server listening on", static_cast<int>(kPatience.count()))) {
-        m_failure.clear();
-        return true;
+    // "2026/12/10 19:40:00 socat[123] N listening on AF=2 127.0.0.1:40123"
+    const std::regex listening(" listening on AF=2 127\\.0\\.0\\.1:(\\d+)\n");
+    std::smatch match;
+    const bool found = WaitUntil([&] {
+        const std::string log = m_process->Stderr();
+        if (std::regex_search(log, match, listening)) {
+            m_port = static_cast<std::uint16_t>(std::stoul(match[1].str()));
+            return true;
+        }
+        return !m_process->Running();
+    });
+    if (!found || m_port == 0) {
+        m_failure = "socat did not listen for sshd: " + m_process->Stderr();
+        m_process->Stop();
     }
-    m_process->Stop();
-    m_failure = "sshd did not listen: " + m_process->Stderr();
-    return false;
 }
 
 std::vector<std::string> SshServer::ClientOptions() const {

@@ -1,6 +1,6 @@
 // A private sshd for the tests and the benchmark: run as the current user on
-// 127.0.0.1 at a free port, with a host key, a client key and a config file of
-// its own (never the system's), and stopped by its own PID.
+// 127.0.0.1 at a port the system picked, with a host key, a client key and a
+// config file of its own (never the system's), and stopped by its own PID.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@ class SshServer {
     // "sshd, scp"; empty when all are.
     static std::string MissingPrograms();
 
-    // Starts sshd and waits, within kPatience, until it listens; Failure()
-    // says why when it does not. extraConfig: more sshd_config lines.
+    // Starts listening for sshd and waits, within kPatience, for the port;
+    // Failure() says why when it does not. extraConfig: more sshd_config lines.
     explicit SshServer(const std::vector<std::string>& extraConfig = {});
     ~SshServer();
     SshServer(const SshServer&) = delete;
@@ -29,6 +29,7 @@ class SshServer {
     bool Listening() const { return m_failure.empty(); }
     const std::string& Failure() const { return m_failure; }
     std::uint16_t Port() const { return m_port; }
+    // The process group of the listener and every sshd session.
     pid_t Pid() const { return m_process ? m_process->Pid() : -1; }
     // The account to log in as: the one running sshd, the only one it can serve.
     const std::string& User() const { return m_user; }
@@ -38,7 +39,7 @@ class SshServer {
     std::vector<std::string> ClientOptions() const;
 
   private:
-    bool Launch(const std::string& configText);
+    void Launch(const std::string& configText);
 
     ScratchDirectory m_directory;
     std::unique_ptr<ChildProcess> m_process;

@@ -5,13 +5,17 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
+#include <vector>
 #endif
 
 #include <algorithm>
@@ -194,10 +198,15 @@ std::uint16_t BoundPort(net::Socket socket) {
     return socket == net::kInvalidSocket ? 0 : static_cast<std::uint16_t>(net::LocalPort(socket));
 }
 
-std::uint16_t FreePort() {
-    std::uint16_t port = 0;
-    Listen(1, &port);
-    return port;
+TestSocket RefusingPort(std::uint16_t* port) {
+    net::StartSockets();
+    SocketAddress local = MakeAddress("127.0.0.1", 0);
+    TestSocket socket = Open(local);
+    if (socket.valid() && ::bind(socket.fd(), local.get(), local.length) != 0) {
+        socket.Close();
+    }
+    *port = BoundPort(socket.fd());
+    return socket;
 }
 
 TestSocket ConnectTo(const std::string& address, std::uint16_t port) {
@@ -305,42 +314,134 @@ bool ReceiveExactly(net::Socket socket, void* data, std::size_t length) {
 #ifndef _WIN32
 namespace {
 
-// One kernel table of listening sockets; `reachable` names the local address
-// texts (in the table's hex form) that a loopback client can reach.
-bool ListensIn(const char* tablePath, std::uint16_t port,
-               std::initializer_list<const char*> reachable) {
+struct ListeningSocket {
+    std::string host;  // the local address in the table's hex form
+    std::uint16_t port = 0;
+    std::string inode;
+};
+
+// The listening sockets of one kernel table, /proc/net/tcp or tcp6.
+std::vector<ListeningSocket> ListeningIn(const char* tablePath) {
+    std::vector<ListeningSocket> found;
     std::ifstream table(tablePath);
     std::string line;
     std::getline(table, line);  // header
     while (std::getline(table, line)) {
-        // "  0: 0100007F:1F90 00000000:0000 0A ..." : local address, remote, state
+        // "  0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000
+        //  1000 0 12345 ...": local address, remote, state, queues, timer, retransmits,
+        // uid, timeout, inode
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
         const std::size_t colon = local.find(':');
         if (colon == std::string::npos || state != "0A") {
             continue;
         }
-        const unsigned long localPort = std::stoul(local.substr(colon + 1), nullptr, 16);
-        const std::string host = local.substr(0, colon);
-        if (localPort != port) {
-            continue;
-        }
-        for (const char* address : reachable) {
-            if (host == address) {
-                return true;
-            }
+        found.push_back(
+            {local.substr(0, colon),
+             static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)), inode});
+    }
+    return found;
+}
+
+// Listening sockets a client of 127.0.0.1 reaches: IPv4 on loopback or any
+// address, or dual-stack on any address.
+std::vector<ListeningSocket> ReachableListeners() {
+    std::vector<ListeningSocket> reachable;
+    for (const ListeningSocket& socket : ListeningIn("/proc/net/tcp")) {
+        if (socket.host == "0100007F" || socket.host == "00000000") {
+            reachable.push_back(socket);
         }
     }
-    return false;
+    for (const ListeningSocket& socket : ListeningIn("/proc/net/tcp6")) {
+        if (socket.host == "00000000000000000000000000000000") {
+            reachable.push_back(socket);
+        }
+    }
+    return reachable;
+}
+
+// The process and every process below it: a program may start the one that
+// listens (Wine's loader, a shell script).
+std::set<pid_t> ProcessTree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // pid, its parent
+    if (DIR* processes = opendir("/proc")) {
+        while (const dirent* entry = readdir(processes)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            // "123 (name) S 45 ...": the parent comes after the name, which may hold blanks.
+            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            const std::size_t close = text.rfind(')');
+            if (pid <= 0 || close == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(text.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            parents.emplace_back(pid, parent);
+        }
+        closedir(processes);
+    }
+    std::set<pid_t> tree = {root};
+    // Each pass adds the children of what is known; a tree deeper than the
+    // process count cannot be.
+    for (std::size_t pass = 0; pass < parents.size(); ++pass) {
+        const std::size_t before = tree.size();
+        for (const auto& [pid, parent] : parents) {
+            if (tree.count(parent) != 0) {
+                tree.insert(pid);
+            }
+        }
+        if (tree.size() == before) {
+            break;
+        }
+    }
+    return tree;
+}
+
+// The inodes of the sockets among a process's descriptors, added to inodes.
+void AddSocketInodes(pid_t pid, std::set<std::string>& inodes) {
+    const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = opendir(directory.c_str());
+    if (descriptors == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[64] = {};
+        const std::string path = directory + "/" + entry->d_name;
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        const std::string text(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        // "socket:[12345]"
+        if (text.rfind("socket:[", 0) == 0 && text.back() == ']') {
+            inodes.insert(text.substr(8, text.size() - 9));
+        }
+    }
+    closedir(descriptors);
 }
 
 }  // namespace
 
-// An IPv4 listener on loopback or any address, or a dual-stack one on any address.
 bool IsListening(std::uint16_t port) {
-    return ListensIn("/proc/net/tcp", port, {"0100007F", "00000000"}) ||
-           ListensIn("/proc/net/tcp6", port, {"00000000000000000000000000000000"});
+    const std::vector<ListeningSocket> listeners = ReachableListeners();
+    return std::any_of(listeners.begin(), listeners.end(),
+                       [&](const ListeningSocket& socket) { return socket.port == port; });
+}
+
+std::set<std::uint16_t> ListeningPortsOf(pid_t pid, bool alone) {
+    std::set<std::string> inodes;
+    for (const pid_t member : alone ? std::set<pid_t>{pid} : ProcessTree(pid)) {
+        AddSocketInodes(member, inodes);
+    }
+    std::set<std::uint16_t> ports;
+    for (const ListeningSocket& socket : ReachableListeners()) {
+        if (inodes.count(socket.inode) != 0) {
+            ports.insert(socket.port);
+        }
+    }
+    return ports;
 }
 #endif
 

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#ifndef _WIN32
+#include <sys/types.h>
+
+#include <set>
+#endif
 
 #include "platform/net.h"
 
@@ -53,8 +58,10 @@ TestSocket Listen(int backlog, std::uint16_t* port);
 TestSocket ListenAt(const std::string& address, std::uint16_t port, int backlog);
 // The local port of a socket, or 0.
 std::uint16_t BoundPort(net::Socket socket);
-// A port that was free a moment ago (bound and released again), or 0.
-std::uint16_t FreePort();
+// A socket bound to a port of 127.0.0.1 the system chose, never listening:
+// while it is open, connections to the port are refused and no other program
+// can take the port. A target that is not there, without guessing a number.
+TestSocket RefusingPort(std::uint16_t* port);
 // Blocking connect to 127.0.0.1:port; invalid on failure.
 TestSocket Connect(std::uint16_t port);
 // Blocking connect to a loopback address; invalid on failure.
@@ -83,6 +90,10 @@ bool ReceiveExactly(net::Socket socket, void* data, std::size_t length);
 // True while some socket of this machine listens on 127.0.0.1 or any
 // address at this port (read from /proc/net/tcp, so nothing connects).
 bool IsListening(std::uint16_t port);
+// The ports a process, or a process it started (unless alone), listens on
+// that a client of 127.0.0.1 reaches, read from /proc: for a program whose
+// output does not name them.
+std::set<std::uint16_t> ListeningPortsOf(pid_t pid, bool alone = false);
 #endif
 
 }  // namespace testing_support

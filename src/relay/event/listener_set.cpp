@@ -91,23 +91,35 @@ std::optional<StartFailure> ListenerSet::Open(const net::IpAddress& bind, std::u
 }
 
 // A listener that shares its port would also share it, silently, with another
-// relay that listens there already: the port is first bound alone, as a single
-// listener binds it, which fails when the port is taken and learns port 0's
-// port. Then every acceptor binds that port, shared, and listens.
+// relay that listens there already: a named port is first bound alone, as a
+// single listener binds it, which fails when the port is taken. Then every
+// acceptor binds that port, shared, and listens.
+//
+// Port 0 is not let go between the two: another program could take it in
+// between. The system never picks a port that another listener shares, so the
+// first acceptor binds port 0 shared at once and keeps it; the others join it.
 std::error_code ListenerSet::OpenGroup(const tcp::endpoint& endpoint, bool dualStack, int backlog,
                                        ListenStep& step) {
     tcp::acceptor& first = m_listeners.front()->acceptor;
     if (!SharePort()) {
         return OpenAcceptor(first, endpoint, {dualStack, false, backlog}, step);
     }
-    std::error_code ec = OpenAcceptor(first, endpoint, {dualStack, false, std::nullopt}, step);
+    const bool systemPicks = endpoint.port() == 0;
+    std::error_code ec = OpenAcceptor(
+        first, endpoint,
+        {dualStack, systemPicks, systemPicks ? std::optional(backlog) : std::nullopt}, step);
     if (ec) {
         return ec;
     }
     tcp::endpoint shared = endpoint;
     shared.port(first.local_endpoint(ec).port());
-    first.close(ec);
+    if (!systemPicks) {
+        first.close(ec);
+    }
     for (auto& listener : m_listeners) {
+        if (systemPicks && &listener->acceptor == &first) {
+            continue;  // listening already
+        }
         ec = OpenAcceptor(listener->acceptor, shared, {dualStack, true, backlog}, step);
         if (ec) {
             return ec;

@@ -10,7 +10,8 @@
 namespace {
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
-constexpr std::int64_t kLowestMetricsPort = 1;  // port 0 would serve where nobody finds it
+// 0: a port the system picks, which the event=metrics line names.
+constexpr std::int64_t kLowestMetricsPort = 0;
 
 std::optional<std::int64_t> NumberIn(std::string_view text, std::int64_t minValue,
                                      std::int64_t maxValue) {

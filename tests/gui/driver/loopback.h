@@ -1,5 +1,6 @@
-// Loopback TCP for the relay tests: the support library's socket, echo
-// target and free port. Everything binds and connects on 127.0.0.1 only.
+// Loopback TCP for the relay tests: the support library's socket and echo
+// target. Everything binds and connects on 127.0.0.1 only, on ports the
+// system picks.
 #pragma once
 
 #include <string>
@@ -12,8 +13,7 @@ namespace vorlane::gui {
 
 using testing_support::Connect;
 using testing_support::EchoServer;
-using testing_support::FreePort;
-using testing_support::ListenAt;
+using testing_support::Listen;
 using testing_support::TestSocket;
 
 class WinsockSession {
