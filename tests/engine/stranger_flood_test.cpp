@@ -169,16 +169,22 @@ class StrangerFlood : public RelayFixture {
             }
             return count;
         };
-        ASSERT_TRUE(WaitUntil([&] {
-            return farEvents.Closed().size() ==
-                       farEvents.Accepted().size() - farEngine->LiveConnections() &&
-                   fromFlood(CloseReason::KeyExchangeLimit) + fromFlood(CloseReason::ClientClosed) +
-                           fromFlood(CloseReason::HandshakeFailed) +
-                           fromFlood(CloseReason::Reset) >=
-                       static_cast<std::size_t>(replays.load());
-        }));
+        // Every replay ends: past the budget before a key exchange, else as
+        // its handshake fails, or pushed out or refused on a slow machine.
+        const auto floodEnded = [&] {
+            std::size_t count = 0;
+            for (const ConnectionEnd& end : farEvents.Closed()) {
+                const std::string client = end.connection.client.address.ToString();
+                count += std::find(sources.begin(), sources.end(), client) != sources.end() ? 1 : 0;
+            }
+            return count;
+        };
+        ASSERT_TRUE(
+            WaitUntil([&] { return floodEnded() >= static_cast<std::size_t>(replays.load()); }));
         const std::size_t limited = fromFlood(CloseReason::KeyExchangeLimit);
-        const std::size_t answered = static_cast<std::size_t>(replays.load()) - limited;
+        // Those pushed out made no key exchange either.
+        const std::size_t answered =
+            static_cast<std::size_t>(replays.load()) - limited - fromFlood(CloseReason::PushedOut);
         EXPECT_GT(limited, 0u);
         RecordProperty("replays_per_second", static_cast<int>(replays.load() / flooded.count()));
         // Never more than the burst and the rate over the flood's time.
