@@ -81,7 +81,7 @@ bool RelayEngine::AcceptPending() {
             m_nDeniedCount.fetch_add(1);
             net::Close(client);
             m_events.ClientRefused(peer, RefusalReason::NotAllowed);
-        } else if (SealsClients()) {
+        } else if (IsSealedServer(*m_run)) {
             // A stranger until its first message shows the key: no place yet.
             AdmitClient(client, peer, true);
         } else if (AdmittedShares() < m_run->settings.connectionLimit) {
@@ -120,10 +120,6 @@ int RelayEngine::AdmittedShares() const {
     return reserved + m_nConnectionCount.load();
 }
 
-bool RelayEngine::SealsClients() const {
-    return IsSealedServer(*m_run);
-}
-
 // A client takes two places of the limit at once; a stranger none (see
 // AdmitStranger), only a place among the strangers.
 void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool stranger) {
@@ -156,7 +152,7 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool 
     }
     if (!BeginWorker(gClientThread, record)) {
         if (stranger) {
-            StrangerGone(connection.id);
+            m_strangers.Left(connection.id);
         }
         m_nReservedShares.fetch_sub(places);
         record->pSockets->ending.Failed(CloseReason::Reset);

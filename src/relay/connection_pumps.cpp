@@ -188,7 +188,7 @@ bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
         return false;
     }
     if (!initiator) {
-        KeyHolderProven(sockets.ending.connection.client);
+        m_strangers.KeyHolderProven(sockets.ending.connection.client.address);
     }
     sockets.link.emplace(seal::SplitOpenLink(std::move(link)));
     return true;
@@ -207,15 +207,9 @@ void RelayEngine::TellTargetFailed(const RelayConnection& record) {
     const std::vector<std::uint8_t> notice =
         EncodeFarTargetNotice(end.reason, end.error ? ErrorText(end.error) : std::string());
     std::vector<std::uint8_t> out;
-    if (sockets.link->sealing.SealEndWithReason({notice.data(), notice.size()}, out)) {
-        return;
+    if (!sockets.link->sealing.SealEndWithReason({notice.data(), notice.size()}, out)) {
+        SayFarewell(sockets.hClientSocket, out);
     }
-    const int size = static_cast<int>(out.size());
-    if (SendAll(sockets.hClientSocket, reinterpret_cast<const char*>(out.data()), size) < size) {
-        return;
-    }
-    net::Shutdown(sockets.hClientSocket, net::ShutdownHow::Send);
-    DrainUntil(sockets.hClientSocket, std::chrono::steady_clock::now() + kFarewellDeadline);
 }
 
 // What came with the handshake: from a sealed client, for the target; from
@@ -393,8 +387,7 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
 // and what it still sends is read until it closes, for a short while at most.
 void RelayEngine::EndClientInOrder(const ConnectionSockets& sockets) {
     net::Shutdown(sockets.hServerSocket, net::ShutdownHow::Both);
-    net::Shutdown(sockets.hClientSocket, net::ShutdownHow::Send);
-    DrainUntil(sockets.hClientSocket, std::chrono::steady_clock::now() + kFarewellDeadline);
+    SayFarewell(sockets.hClientSocket, {});
 }
 
 void RelayEngine::ReportConnectionClosed(const ConnectionEnd& end) {

@@ -82,3 +82,12 @@ void DrainUntil(net::Socket socket, Clock::time_point deadline) {
     while (ReceiveBefore(socket, deadline, buffer, sizeof buffer) > 0) {
     }
 }
+
+void SayFarewell(net::Socket socket, const std::vector<std::uint8_t>& lastWords) {
+    const int size = static_cast<int>(lastWords.size());
+    if (SendAll(socket, reinterpret_cast<const char*>(lastWords.data()), size) < size) {
+        return;
+    }
+    net::Shutdown(socket, net::ShutdownHow::Send);
+    DrainUntil(socket, Clock::now() + kFarewellDeadline);
+}

@@ -35,3 +35,9 @@ bool SendLinkOutput(net::Socket socket, seal::LinkSealer& link);
 // fails, or the deadline passes, so a peer's last message is read rather
 // than answered with a reset that may destroy what we sent it.
 void DrainUntil(net::Socket socket, std::chrono::steady_clock::time_point deadline);
+
+// A connection's last words (sealed already, or none): sent, the stream
+// ended, and the socket read until the peer closes or kFarewellDeadline
+// passes, so a close does not reset the words (or bytes the peer sent that
+// were never read) away.
+void SayFarewell(net::Socket socket, const std::vector<std::uint8_t>& lastWords);

@@ -20,13 +20,12 @@
 #include "platform/thread_start.h"
 #include "platform/wake_signal.h"
 #include "relay/byte_map.h"
-#include "relay/key_exchange_budget.h"
-#include "relay/pending_strangers.h"
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
 #include "relay/relay_run.h"
 #include "relay/start_request.h"
+#include "relay/stranger_gate.h"
 #include "seal/link_sealer.h"
 #include "stats/traffic_counters.h"
 
@@ -88,7 +87,6 @@ class RelayEngine final : public RelayControl {
     friend unsigned gClientThread(void* argument);
     friend unsigned gServerThread(void* argument);
     friend class ConnectionCountShare;
-    friend class StrangerMark;
     friend struct ConnectionSockets;
     template <unsigned (RelayEngine::*Pump)(RelayConnection&)>
     friend unsigned RunPumpThread(void* argument);
@@ -104,8 +102,6 @@ class RelayEngine final : public RelayControl {
     bool ReportAcceptError(int error);
     bool IsAdmitted(const net::IpAddress& peer) const;
     int AdmittedShares() const;
-    // A Server-mode run with a key: every client is a stranger at first.
-    bool SealsClients() const;
     void AdmitClient(net::Socket client, const PeerAddress& peer, bool stranger);
     void RefuseClient(net::Socket client, const PeerAddress& peer);
     void EndAcceptRun();
@@ -115,10 +111,6 @@ class RelayEngine final : public RelayControl {
     // message, its answer held, when the client was admitted.
     std::optional<seal::LinkSealer> AdmitStranger(RelayConnection& record);
     void CountStranger(const PeerAddress& peer, std::uint64_t id, net::Socket client);
-    bool StrangerGone(std::uint64_t id);  // false when it was pushed out
-    bool TakeKeyExchange(const PeerAddress& peer);
-    // A sealed client's link opened: its address is a key holder's.
-    void KeyHolderProven(const PeerAddress& peer);
     bool TryReserveShares(int limit);
     // Answers a key holder's handshake with the refusal, sealed.
     void RefuseKeyHolder(net::Socket client, seal::LinkSealer& link);
@@ -177,8 +169,5 @@ class RelayEngine final : public RelayControl {
 
     // A thread for each stranger: fewer of them in all than the event engine's.
     static constexpr std::size_t kStrangersInAll = 256;
-    CCriticalSection m_csStrangers;  // both below
-    PendingStrangers<net::Socket> m_strangers{PendingStrangers<net::Socket>::kPerAddress,
-                                              kStrangersInAll};
-    KeyExchangeBudget m_keyExchanges;
+    StrangerGate<net::Socket> m_strangers{kStrangersInAll};
 };

@@ -31,50 +31,38 @@ bool CanSealRefusal(const seal::LinkSealer& link) {
 // socket can be closed: a socket still counted may be shut by a push-out.
 class StrangerMark {
   public:
-    StrangerMark(RelayEngine& engine, std::uint64_t id) : m_engine(engine), m_id(id) {}
+    StrangerMark(StrangerGate<net::Socket>& gate, std::uint64_t id) : m_gate(gate), m_id(id) {}
     ~StrangerMark() {
         if (m_counted) {
-            m_engine.StrangerGone(m_id);
+            m_gate.Left(m_id);
         }
     }
     StrangerMark(const StrangerMark&) = delete;
     StrangerMark& operator=(const StrangerMark&) = delete;
 
-    // Counted out already: true when it still was counted, false when a
-    // newer stranger pushed it out meanwhile.
-    bool Leave() {
+    // It failed before it showed the key: true when it still was counted,
+    // false when a newer stranger pushed it out meanwhile.
+    bool Left() {
         m_counted = false;
-        return m_engine.StrangerGone(m_id);
+        return m_gate.Left(m_id);
+    }
+    KeyVerdict ShowedKey(const net::IpAddress& address) {
+        m_counted = false;
+        return m_gate.ShowedKey(address, m_id);
     }
 
   private:
-    RelayEngine& m_engine;
+    StrangerGate<net::Socket>& m_gate;
     std::uint64_t m_id;
     bool m_counted = true;
 };
 
 void RelayEngine::CountStranger(const PeerAddress& peer, std::uint64_t id, net::Socket client) {
-    CScopedLock lock(m_csStrangers);
-    if (const auto pushed = m_strangers.Add(AddressKeyOf(peer.address), {id, client})) {
+    if (const auto pushed = m_strangers.Arrived(peer.address, {id, client})) {
         // Its thread wakes to a closed stream and finds itself counted out.
         // Still counted until now, so its socket is still its own.
         net::Shutdown(pushed->where, net::ShutdownHow::Both);
     }
-}
-
-bool RelayEngine::StrangerGone(std::uint64_t id) {
-    CScopedLock lock(m_csStrangers);
-    return m_strangers.Remove(id);
-}
-
-void RelayEngine::KeyHolderProven(const PeerAddress& peer) {
-    CScopedLock lock(m_csStrangers);
-    m_keyExchanges.Proven(AddressKeyOf(peer.address), KeyExchangeBudget::Clock::now());
-}
-
-bool RelayEngine::TakeKeyExchange(const PeerAddress& peer) {
-    CScopedLock lock(m_csStrangers);
-    return m_keyExchanges.Take(AddressKeyOf(peer.address), KeyExchangeBudget::Clock::now());
 }
 
 // Two places of the limit for a client's pumps, unless the limit is reached.
@@ -91,24 +79,30 @@ bool RelayEngine::TryReserveShares(int limit) {
 std::optional<seal::LinkSealer> RelayEngine::AdmitStranger(RelayConnection& record) {
     ConnectionSockets& sockets = *record.pSockets;
     const ConnectionReport& connection = sockets.ending.connection;
-    StrangerMark mark(*this, connection.id);
+    StrangerMark mark(m_strangers, connection.id);
     seal::LinkSealer link(seal::Role::responder, *record.pRun->settings.linkKey);
     link.HoldReply();  // no key exchange before the checks below
     std::vector<std::uint8_t> none;
     const auto failure =
         DriveHandshake(sockets.hClientSocket, link, ShowedKeyOrFailed,
                        std::chrono::steady_clock::now() + kFirstMessageDeadline, none);
-    if (!mark.Leave()) {
-        sockets.ending.Failed(CloseReason::PushedOut);
-        return std::nullopt;
-    }
     if (failure) {
-        sockets.ending.Failed(failure->reason, failure->error);
+        if (mark.Left()) {
+            sockets.ending.Failed(failure->reason, failure->error);
+        } else {
+            sockets.ending.Failed(CloseReason::PushedOut);
+        }
         return std::nullopt;
     }
-    if (!TakeKeyExchange(connection.client)) {
-        sockets.ending.Failed(CloseReason::KeyExchangeLimit);
-        return std::nullopt;
+    switch (mark.ShowedKey(connection.client.address)) {
+        case KeyVerdict::PushedOut:
+            sockets.ending.Failed(CloseReason::PushedOut);
+            return std::nullopt;
+        case KeyVerdict::KeyExchangeLimit:
+            sockets.ending.Failed(CloseReason::KeyExchangeLimit);
+            return std::nullopt;
+        case KeyVerdict::KeyExchange:
+            break;
     }
     if (!TryReserveShares(record.pRun->settings.connectionLimit)) {
         m_nRefusedCount.fetch_add(1);
@@ -140,10 +134,8 @@ void RelayEngine::RefuseKeyHolder(net::Socket client, seal::LinkSealer& link) {
     const std::string refusal = RefusalBytes(EncodeMode::None);
     // The text, then the end marker, so the far relay passes both on as an
     // orderly end.
-    if (link.Seal({reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size()}) ||
-        link.SealEnd() || !SendLinkOutput(client, link)) {
-        return;
+    if (!link.Seal({reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size()}) &&
+        !link.SealEnd()) {
+        SayFarewell(client, link.TakeOutput());
     }
-    net::Shutdown(client, net::ShutdownHow::Send);
-    DrainUntil(client, std::chrono::steady_clock::now() + kFarewellDeadline);
 }

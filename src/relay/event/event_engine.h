@@ -38,11 +38,11 @@
 #include "relay/event/listener_set.h"
 #include "relay/event/sealed_farewell.h"
 #include "relay/key_exchange_budget.h"
-#include "relay/pending_strangers.h"
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
 #include "relay/start_request.h"
+#include "relay/stranger_gate.h"
 #include "stats/traffic_counters.h"
 
 class EventRelayEngine final : public RelayControl, private EventConnectionHost {
@@ -192,12 +192,9 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     // the worker whose listener it is now.
     std::atomic<bool> m_steering{false};
     std::atomic<std::size_t> m_steeredTo{0};
-    std::mutex m_steerLock;           // one change of the listener at a time
-    AddressTally m_clientsByAddress;  // every client, by its address
-    std::mutex m_strangersLock;       // both below
-    PendingStrangers<EventWorker*>
-        m_strangers;  // a sealed Server-mode run's, before they show the key
-    KeyExchangeBudget m_keyExchanges;
+    std::mutex m_steerLock;                  // one change of the listener at a time
+    AddressTally m_clientsByAddress;         // every client, by its address
+    StrangerGate<EventWorker*> m_strangers;  // a sealed Server-mode run's, before they show the key
     std::atomic<std::int64_t> m_denied{0};
     std::atomic<std::int64_t> m_refused{0};
     // Sealed farewells under way (refusals, a target that cannot be

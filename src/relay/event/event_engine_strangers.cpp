@@ -11,11 +11,7 @@
 
 void EventRelayEngine::CountStranger(const net::IpAddress& address, std::uint64_t id,
                                      EventWorker& worker) {
-    std::optional<PendingStrangers<EventWorker*>::Stranger> pushed;
-    {
-        const std::lock_guard<std::mutex> lock(m_strangersLock);
-        pushed = m_strangers.Add(AddressKeyOf(address), {id, &worker});
-    }
+    const auto pushed = m_strangers.Arrived(address, {id, &worker});
     if (!pushed) {
         return;
     }
@@ -34,26 +30,23 @@ void EventRelayEngine::CountStranger(const net::IpAddress& address, std::uint64_
 }
 
 void EventRelayEngine::StrangerGone(std::uint64_t id) {
-    const std::lock_guard<std::mutex> lock(m_strangersLock);
-    m_strangers.Remove(id);
+    m_strangers.Left(id);
 }
 
 void EventRelayEngine::KeyHolderProven(const net::IpAddress& address) {
-    const std::lock_guard<std::mutex> lock(m_strangersLock);
-    m_keyExchanges.Proven(AddressKeyOf(address), KeyExchangeBudget::Clock::now());
+    m_strangers.KeyHolderProven(address);
 }
 
 KeyShown EventRelayEngine::ShowedKey(const ConnectionReport& connection,
                                      const StartRequest& settings) {
     const net::IpAddress& address = connection.client.address;
-    {
-        const std::lock_guard<std::mutex> lock(m_strangersLock);
-        if (!m_strangers.Remove(connection.id)) {
+    switch (m_strangers.ShowedKey(address, connection.id)) {
+        case KeyVerdict::PushedOut:
             return KeyShown::PushedOut;
-        }
-        if (!m_keyExchanges.Take(AddressKeyOf(address), KeyExchangeBudget::Clock::now())) {
+        case KeyVerdict::KeyExchangeLimit:
             return KeyShown::KeyExchangeLimit;
-        }
+        case KeyVerdict::KeyExchange:
+            break;
     }
     if (!m_clientsByAddress.TryAdd(address, settings.clientsPerAddress)) {
         CountRefusal(connection.client, RefusalReason::AddressLimit);
