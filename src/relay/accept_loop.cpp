@@ -6,6 +6,7 @@
 #include "platform/wait_until.h"
 #include "relay/link_close_reason.h"
 #include "relay/link_handshake.h"
+#include "relay/refusal.h"
 #include "relay/relay_connection.h"
 #include "relay/relay_engine.h"
 #include "relay/send_all.h"
@@ -77,17 +78,19 @@ bool RelayEngine::AcceptPending() {
             return !m_bStopRequested.load() && !net::IsClosedListenerError(error);
         }
         const PeerAddress peer{net::IpAddress::FromV4NetworkOrder(peerAddr), peerPort};
-        if (!IsAdmitted(peer.address)) {
+        const StartRequest& settings = m_run->settings;
+        if (!ClientAdmission::Allowed(settings.allowFrom, peer.address)) {
             m_nDeniedCount.fetch_add(1);
             net::Close(client);
             m_events.ClientRefused(peer, RefusalReason::NotAllowed);
         } else if (IsSealedServer(*m_run)) {
             // A stranger until its first message shows the key: no place yet.
             AdmitClient(client, peer, true);
-        } else if (AdmittedShares() < m_run->settings.connectionLimit) {
-            AdmitClient(client, peer, false);
+        } else if (const auto refused = m_admission.TakePlaces(
+                       peer.address, settings.clientsPerAddress, settings.connectionLimit)) {
+            RefuseClient(client, peer, *refused);
         } else {
-            RefuseClient(client, peer);
+            AdmitClient(client, peer, false);
         }
     }
     return false;
@@ -106,25 +109,10 @@ bool RelayEngine::ReportAcceptError(int error) {
     return true;
 }
 
-bool RelayEngine::IsAdmitted(const net::IpAddress& peer) const {
-    return net::IsAllowed(m_run->settings.allowFrom, peer);
-}
-
-// The count rises only as the pump threads start; the client's two places are
-// reserved meanwhile, so a burst of clients cannot pass the limit before any
-// of their threads has run.
-int RelayEngine::AdmittedShares() const {
-    // Reservations first: a pump raises the count before it ends its
-    // reservation, so the sum read this way is never short.
-    const int reserved = m_nReservedShares.load();
-    return reserved + m_nConnectionCount.load();
-}
-
-// A client takes two places of the limit at once; a stranger none (see
+// A client comes with its places taken; a stranger has none (see
 // AdmitStranger), only a place among the strangers.
 void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool stranger) {
     const int places = stranger ? 0 : 2;
-    m_nReservedShares.fetch_add(places);
     auto* record = new (std::nothrow) RelayConnection;
     const ConnectionReport connection{m_nLastConnectionId.load() + 1, peer, {}};
     if (record != nullptr) {
@@ -136,10 +124,14 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool 
         }
     }
     if (record == nullptr) {
-        m_nReservedShares.fetch_sub(places);
+        m_admission.GiveShares(places);
+        if (!stranger) {
+            m_admission.LeaveAddress(peer.address);
+        }
         net::Close(client);
         return;
     }
+    record->pSockets->counted = !stranger;
     // Only the accept thread numbers connections.
     m_nLastConnectionId.store(connection.id);
     m_nLiveConnections.fetch_add(1);
@@ -154,15 +146,15 @@ void RelayEngine::AdmitClient(net::Socket client, const PeerAddress& peer, bool 
         if (stranger) {
             m_strangers.Left(connection.id);
         }
-        m_nReservedShares.fetch_sub(places);
+        m_admission.GiveShares(places);
         record->pSockets->ending.Failed(CloseReason::Reset);
         delete record;  // closes the client socket and reports the end
     }
 }
 
-void RelayEngine::RefuseClient(net::Socket client, const PeerAddress& peer) {
+void RelayEngine::RefuseClient(net::Socket client, const PeerAddress& peer, RefusalReason reason) {
     m_nRefusedCount.fetch_add(1);
-    m_events.ClientRefused(peer, RefusalReason::LimitReached);
+    m_events.ClientRefused(peer, reason);
     const std::string refusal = RefusalBytes(m_run->settings.encode);
     SendAll(client, refusal.data(), static_cast<int>(refusal.size()));
     net::Shutdown(client, net::ShutdownHow::Both);

@@ -32,14 +32,14 @@ ConnectionSockets::~ConnectionSockets() {
     }
     net::Close(hClientSocket);
     try {
-        m_owner.ReportConnectionClosed(ending.End());
+        m_owner.ReportConnectionClosed(ending.End(), counted);
     } catch (...) {
         // The sockets are closed; only the report failed.
     }
 }
 
-// One pump thread's share of the connection count, given back however the
-// pump ends. It takes the place the accept thread reserved for it.
+// One pump thread's place in the connection count, and its share of the
+// limit taken at admission, given back however the pump ends.
 class ConnectionCountShare {
   public:
     explicit ConnectionCountShare(RelayEngine& engine) : m_engine(engine) {
@@ -48,7 +48,6 @@ class ConnectionCountShare {
         } catch (...) {
             // The count is already raised; only its display failed.
         }
-        m_engine.m_nReservedShares.fetch_sub(1);
     }
     ~ConnectionCountShare() {
         try {
@@ -56,6 +55,7 @@ class ConnectionCountShare {
         } catch (...) {
             // The count is already lowered; only its display failed.
         }
+        m_engine.m_admission.GiveShares(1);
     }
     ConnectionCountShare(const ConnectionCountShare&) = delete;
     ConnectionCountShare& operator=(const ConnectionCountShare&) = delete;
@@ -64,15 +64,15 @@ class ConnectionCountShare {
     RelayEngine& m_engine;
 };
 
-// The place the accept thread reserved for the server pump, held by the
+// The server pump's share of the limit, taken at admission and held by the
 // client pump until that pump begins: given back on every other way out, a
 // thrown exception included, or the limit would shrink by one for good.
 class ServerPumpPlace {
   public:
-    explicit ServerPumpPlace(std::atomic<int>& reservedShares) : m_reserved(reservedShares) {}
+    explicit ServerPumpPlace(ClientAdmission& admission) : m_admission(admission) {}
     ~ServerPumpPlace() {
         if (m_held) {
-            m_reserved.fetch_sub(1);
+            m_admission.GiveShares(1);
         }
     }
     ServerPumpPlace(const ServerPumpPlace&) = delete;
@@ -82,7 +82,7 @@ class ServerPumpPlace {
     void HandOver() { m_held = false; }
 
   private:
-    std::atomic<int>& m_reserved;
+    ClientAdmission& m_admission;
     bool m_held = true;
 };
 
@@ -126,7 +126,7 @@ unsigned RelayEngine::ClientPump(RelayConnection& record) {
             return 0;
         }
     }
-    ServerPumpPlace serverPumpPlace(m_nReservedShares);
+    ServerPumpPlace serverPumpPlace(m_admission);
     ConnectionCountShare share(*this);
     // Plain bytes that came with the handshake, held until they can go on.
     std::vector<std::uint8_t> early;
@@ -390,7 +390,10 @@ void RelayEngine::EndClientInOrder(const ConnectionSockets& sockets) {
     SayFarewell(sockets.hClientSocket, {});
 }
 
-void RelayEngine::ReportConnectionClosed(const ConnectionEnd& end) {
+void RelayEngine::ReportConnectionClosed(const ConnectionEnd& end, bool counted) {
+    if (counted) {
+        m_admission.LeaveAddress(end.connection.client.address);
+    }
     m_events.ConnectionClosed(end);
     m_nLiveConnections.fetch_sub(1);
 }

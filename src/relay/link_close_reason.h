@@ -14,10 +14,7 @@ inline constexpr std::chrono::seconds kHandshakeDeadline{10};
 // target it could not reach) reads on for the peer's close: ample for the
 // peer to read the word and close.
 inline constexpr std::chrono::seconds kFarewellDeadline{5};
-// Such last words under way at once, on either engine: each holds a socket
-// (and, on the threaded engine, its thread) until the peer closes. Past this
-// many a socket is only closed, which the words would only have said more
-// politely.
+// Such last words under way at once, on either engine (FarewellPlaces).
 inline constexpr int kMaxSealedFarewells = 64;
 
 inline CloseReason CloseReasonFor(seal::LinkError error) {

@@ -38,6 +38,9 @@ struct ConnectionSockets {
     // A sealed link's halves, once its handshake is done: set by the client
     // pump before the server pump begins. Each pump uses only its own half.
     std::optional<seal::LinkHalves> link;
+    // Counted among its address's clients (a stranger only once it showed
+    // the key): the address is given back as the connection ends.
+    bool counted = false;
 
   private:
     RelayEngine& m_owner;

@@ -20,6 +20,8 @@
 #include "platform/thread_start.h"
 #include "platform/wake_signal.h"
 #include "relay/byte_map.h"
+#include "relay/client_admission.h"
+#include "relay/refusal.h"
 #include "relay/relay_control.h"
 #include "relay/relay_display.h"
 #include "relay/relay_events.h"
@@ -100,10 +102,8 @@ class RelayEngine final : public RelayControl {
     void AcceptUntilStopped();
     bool AcceptPending();
     bool ReportAcceptError(int error);
-    bool IsAdmitted(const net::IpAddress& peer) const;
-    int AdmittedShares() const;
     void AdmitClient(net::Socket client, const PeerAddress& peer, bool stranger);
-    void RefuseClient(net::Socket client, const PeerAddress& peer);
+    void RefuseClient(net::Socket client, const PeerAddress& peer, RefusalReason reason);
     void EndAcceptRun();
 
     // Strangers (stranger_admission.cpp). The pump waits for the first
@@ -111,7 +111,9 @@ class RelayEngine final : public RelayControl {
     // message, its answer held, when the client was admitted.
     std::optional<seal::LinkSealer> AdmitStranger(RelayConnection& record);
     void CountStranger(const PeerAddress& peer, std::uint64_t id, net::Socket client);
-    bool TryReserveShares(int limit);
+    // A key holder's places (the address's cap, the limit); false, and
+    // counted as refused, when a bound is reached.
+    bool TakePlaces(ConnectionSockets& sockets, const StartRequest& settings);
     // Answers a key holder's handshake with the refusal, sealed.
     void RefuseKeyHolder(net::Socket client, seal::LinkSealer& link);
 
@@ -131,7 +133,7 @@ class RelayEngine final : public RelayControl {
     void EndClientInOrder(const ConnectionSockets& sockets);
     void AdjustConnectionCount(bool up);
     // By the last pump to let go of a connection, once its sockets are closed.
-    void ReportConnectionClosed(const ConnectionEnd& end);
+    void ReportConnectionClosed(const ConnectionEnd& end, bool counted);
 
     // Every worker thread is begun through here and calls WorkerFinished as
     // its last act, so WaitForWorkers knows when the engine is unused.
@@ -148,9 +150,11 @@ class RelayEngine final : public RelayControl {
     std::shared_ptr<const RelayRun> m_run;
 
     CCriticalSection m_csCount;              // the count together with its display
-    std::atomic<int> m_nConnectionCount{0};  // live pump threads; the limit test reads it unlocked
-    // Pump threads admitted but not yet counted: held in the limit test, never shown.
-    std::atomic<int> m_nReservedShares{0};
+    std::atomic<int> m_nConnectionCount{0};  // live pump threads, as the window shows them
+    // A client's two shares are taken as it is admitted and given back one
+    // per pump thread as it ends, so a burst of clients cannot pass the
+    // limit before any of their threads has run.
+    ClientAdmission m_admission;
 
     // The accept thread owns and closes the listener; Stop only raises the flag
     // and wakes it, so no accept ever runs on a closed handle.
@@ -165,7 +169,7 @@ class RelayEngine final : public RelayControl {
     std::atomic<std::uint64_t> m_nLastConnectionId{0};
     std::atomic<int> m_nLiveConnections{0};  // accepted, not yet reported closed
     std::atomic<int> m_nLiveWorkers{0};
-    std::atomic<int> m_nSealedRefusals{0};  // under way on their pump threads
+    FarewellPlaces m_sealedRefusals;  // under way on their pump threads
 
     // A thread for each stranger: fewer of them in all than the event engine's.
     static constexpr std::size_t kStrangersInAll = 256;

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr auto kLargestChunkSize = static_cast<std::size_t>(kLargestBuffer);
-constexpr char kRefusal[] = "too many connection\r\n";
 
 // In the range the settings table gives the key.
 bool InRange(int value, Setting setting) {
@@ -55,12 +54,4 @@ std::optional<StartRefused> CheckStartRequest(const StartRequest& request) {
 
 std::size_t EffectiveChunkSize(std::size_t requested) {
     return requested == 0 ? kClassicChunkSize : std::min(requested, kLargestChunkSize);
-}
-
-std::string RefusalBytes(EncodeMode mode) {
-    std::string bytes(kRefusal, sizeof kRefusal - 1);
-    if (mode == EncodeMode::Server) {
-        EncodePacket(bytes.data(), static_cast<int>(bytes.size()));
-    }
-    return bytes;
 }

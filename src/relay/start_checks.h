@@ -33,7 +33,3 @@ std::optional<StartRefused> CheckStartRequest(const StartRequest& request);
 // The request's chunk size: 0 takes the window's, and no chunk exceeds the Buffer key's largest.
 std::size_t EffectiveChunkSize(std::size_t requested);
 
-// "too many connection\r\n" as it goes on the wire: in Server mode the client
-// is the far relay, which maps every byte it receives, so the text is mapped
-// like every other byte towards it; unmapped it would reach its client as garbage.
-std::string RefusalBytes(EncodeMode mode);

@@ -9,6 +9,7 @@
 #include "platform/net.h"
 #include "relay/link_close_reason.h"
 #include "relay/link_handshake.h"
+#include "relay/refusal.h"
 #include "relay/relay_connection.h"
 #include "relay/relay_engine.h"
 #include "relay/send_all.h"
@@ -65,14 +66,16 @@ void RelayEngine::CountStranger(const PeerAddress& peer, std::uint64_t id, net::
     }
 }
 
-// Two places of the limit for a client's pumps, unless the limit is reached.
-bool RelayEngine::TryReserveShares(int limit) {
-    int reserved = m_nReservedShares.load();
-    do {
-        if (reserved + m_nConnectionCount.load() >= limit) {
-            return false;
-        }
-    } while (!m_nReservedShares.compare_exchange_weak(reserved, reserved + 2));
+bool RelayEngine::TakePlaces(ConnectionSockets& sockets, const StartRequest& settings) {
+    const PeerAddress& client = sockets.ending.connection.client;
+    const auto refused = m_admission.TakePlaces(client.address, settings.clientsPerAddress,
+                                                settings.connectionLimit);
+    if (refused) {
+        m_nRefusedCount.fetch_add(1);
+        m_events.ClientRefused(client, *refused);
+        return false;
+    }
+    sockets.counted = true;
     return true;
 }
 
@@ -104,9 +107,7 @@ std::optional<seal::LinkSealer> RelayEngine::AdmitStranger(RelayConnection& reco
         case KeyVerdict::KeyExchange:
             break;
     }
-    if (!TryReserveShares(record.pRun->settings.connectionLimit)) {
-        m_nRefusedCount.fetch_add(1);
-        m_events.ClientRefused(connection.client, RefusalReason::LimitReached);
+    if (!TakePlaces(sockets, record.pRun->settings)) {
         sockets.ending.Failed(CloseReason::Refused);
         RefuseKeyHolder(sockets.hClientSocket, link);
         return std::nullopt;
@@ -119,23 +120,19 @@ std::optional<seal::LinkSealer> RelayEngine::AdmitStranger(RelayConnection& reco
 // close does not reset the connection under the refusal. Past the bound of
 // refusals at once, the client is only closed.
 void RelayEngine::RefuseKeyHolder(net::Socket client, seal::LinkSealer& link) {
-    struct RefusalSlot {
-        std::atomic<int>& count;
-        ~RefusalSlot() { count.fetch_sub(1); }
-    } slot{m_nSealedRefusals};
-    if (m_nSealedRefusals.fetch_add(1) >= kMaxSealedFarewells) {
+    if (!m_sealedRefusals.TryTake()) {
         return;
     }
+    struct RefusalPlace {
+        FarewellPlaces& places;
+        ~RefusalPlace() { places.GiveBack(); }
+    } place{m_sealedRefusals};
     const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
     std::vector<std::uint8_t> ignored;
     if (link.Answer() || DriveHandshake(client, link, CanSealRefusal, deadline, ignored)) {
         return;
     }
-    const std::string refusal = RefusalBytes(EncodeMode::None);
-    // The text, then the end marker, so the far relay passes both on as an
-    // orderly end.
-    if (!link.Seal({reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size()}) &&
-        !link.SealEnd()) {
+    if (!SealRefusal(link)) {
         SayFarewell(client, link.TakeOutput());
     }
 }

@@ -173,6 +173,37 @@ TEST_P(RelayListener, LimitCountsPumpThreadsSoTenServesFive) {
     EXPECT_TRUE(CountReaches(0));
 }
 
+// The per-address cap, on either engine: an address at its clients is
+// refused with the text and counted as refused, another address is served,
+// and a client that leaves gives its address's place back.
+TEST_P(RelayListener, AddressCapRefusesPastItsClientsAndServesOthers) {
+    StartRequest request = RequestTo(echo.Port());
+    request.clientsPerAddress = 2;
+    Start(request);
+    std::vector<TestSocket> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(
+            ConnectFrom("127.0.0.2", static_cast<std::uint16_t>(engine->ListeningPort())));
+        ExpectEcho(clients.back(), "capped client " + std::to_string(i));
+    }
+    TestSocket third =
+        ConnectFrom("127.0.0.2", static_cast<std::uint16_t>(engine->ListeningPort()));
+    bool sawEnd = false;
+    EXPECT_EQ(third.ReadToEnd(&sawEnd), kRefusal);
+    EXPECT_TRUE(sawEnd);
+    EXPECT_EQ(engine->RefusedCount(), 1);
+
+    TestSocket other =
+        ConnectFrom("127.0.0.3", static_cast<std::uint16_t>(engine->ListeningPort()));
+    ExpectEcho(other, "another address");
+    clients.pop_back();
+    ASSERT_TRUE(CountReaches(4));
+    TestSocket again =
+        ConnectFrom("127.0.0.2", static_cast<std::uint16_t>(engine->ListeningPort()));
+    ExpectEcho(again, "a place given back");
+    EXPECT_EQ(engine->RefusedCount(), 1);
+}
+
 TEST_P(RelayListener, BurstOfQueuedClientsIsServedInFull) {
     // Clients queue up faster than they are accepted, so one wake-up takes several.
     Start(RequestTo(echo.Port()));

@@ -14,6 +14,7 @@
 #include "relay/event/sealed_farewell.h"
 #include "relay/event/spare_links.h"
 #include "relay/link_close_reason.h"
+#include "relay/refusal.h"
 #include "relay/run_texts.h"
 #include "relay/start_checks.h"
 #include "relay_fixture.h"

@@ -48,7 +48,8 @@ EventRelayEngine::EventRelayEngine(RelayDisplay& display, RelayEvents* events,
           }
           return made;
       }()),
-      m_listeners(m_workers) {
+      m_listeners(m_workers),
+      m_admission([this](int shares) { m_display.ShowConnectionCount(shares); }) {
     for (auto& worker : m_workers) {
         EventWorker* w = worker.get();
         w->thread = std::thread([w] { w->context.run(); });
@@ -296,15 +297,7 @@ void EventRelayEngine::AddTraffic(TrafficDirection direction, std::int64_t bytes
 }
 
 void EventRelayEngine::ReleaseShares(int shares) {
-    if (shares != 0) {
-        AdjustShares(-shares);
-    }
-}
-
-void EventRelayEngine::AdjustShares(int delta) {
-    CScopedLock lock(m_csCount);
-    const int count = m_shares.fetch_add(delta) + delta;
-    m_display.ShowConnectionCount(count);
+    m_admission.GiveShares(shares);
 }
 
 void EventRelayEngine::ConnectionOpened(const ConnectionReport& connection) {
@@ -313,7 +306,7 @@ void EventRelayEngine::ConnectionOpened(const ConnectionReport& connection) {
 
 void EventRelayEngine::ConnectionClosed(const ConnectionEnd& end, bool counted) {
     if (counted) {
-        m_clientsByAddress.Remove(end.connection.client.address);
+        m_admission.LeaveAddress(end.connection.client.address);
     }
     m_events.ConnectionClosed(end);
     {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/critical_section.h"
-#include "relay/event/address_tally.h"
+#include "relay/client_admission.h"
 #include "relay/event/event_connection_host.h"
 #include "relay/event/event_listener.h"
 #include "relay/event/event_run.h"
@@ -83,7 +83,7 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     SpeedSample TickSpeeds() override { return m_traffic.Tick(); }
     void SetHidden(bool hidden) override { m_traffic.SetHidden(hidden); }
     void RefreshTrafficDisplay() override { m_traffic.RefreshTrafficDisplay(); }
-    int ConnectionCount() const override { return m_shares.load(); }
+    int ConnectionCount() const override { return m_admission.SharesHeld(); }
     std::int64_t BytesUp() const override { return m_traffic.BytesUp(); }
     std::int64_t BytesDown() const override { return m_traffic.BytesDown(); }
     int ListeningPort() const override { return m_listeningPort.load(); }
@@ -135,16 +135,15 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
                     const RelayRun* targetOpenedFor, EventWorker& accepting,
                     EventListener& listener);
     void RetryAcceptAfterError(EventListener& listener, std::error_code error);
-    // Takes both of the client's shares unless the limit is reached.
-    bool Admit();
-    void Refuse(asio::ip::tcp::socket client, const PeerAddress& peer, const StartRequest& settings,
-                RefusalReason reason);
+    // Counts the client in, or refuses it (the address's cap, the limit).
+    bool Admit(const PeerAddress& client, const StartRequest& settings);
+    // The refusal text, then the end of the stream.
+    void Refuse(asio::ip::tcp::socket client, const StartRequest& settings);
     void CountRefusal(const PeerAddress& peer, RefusalReason reason);
     // Ends the run numbered `run`, once, from any thread.
     void EndRun(unsigned run);
     // On the listener's worker thread; the last one closed ends the run.
     void CloseListener(EventListener& listener);
-    void AdjustShares(int delta);
     // Where clients go (event_engine_steering.cpp), from any worker's thread:
     // the worker whose context an accept fills, the one that serves the
     // client once it is admitted, and the move from one to the other.
@@ -175,7 +174,7 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     net::IpAddress m_bindAddress;
     int m_requestedPort = 0;
 
-    std::atomic<int> m_limit{0};  // compared with m_shares
+    std::atomic<int> m_limit{0};  // of the run that listens
     std::atomic<bool> m_listening{false};
     std::atomic<bool> m_draining{false};
     std::atomic<RunState> m_state{RunState::Idle};
@@ -184,22 +183,20 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     std::atomic<unsigned> m_runNumber{0};
     std::atomic<int> m_listeningPort{0};
 
-    CCriticalSection m_csCount;    // a share change together with its display
-    std::atomic<int> m_shares{0};  // one per direction still open, as the threaded engine counts
-    std::atomic<int> m_live{0};    // open connections
+    ClientAdmission m_admission;       // the allow-list, the per-address cap and the limit
+    std::atomic<int> m_live{0};        // open connections
     std::atomic<int> m_spareLinks{0};  // opened ahead, on every worker
     // Whether the system takes the listener for new clients from us, and
     // the worker whose listener it is now.
     std::atomic<bool> m_steering{false};
     std::atomic<std::size_t> m_steeredTo{0};
     std::mutex m_steerLock;                  // one change of the listener at a time
-    AddressTally m_clientsByAddress;         // every client, by its address
     StrangerGate<EventWorker*> m_strangers;  // a sealed Server-mode run's, before they show the key
     std::atomic<std::int64_t> m_denied{0};
     std::atomic<std::int64_t> m_refused{0};
     // Sealed farewells under way (refusals, a target that cannot be
     // reached); shared with them, since one may end after the engine.
-    FarewellCount m_sealedFarewells = std::make_shared<std::atomic<int>>(0);
+    FarewellCount m_sealedFarewells = std::make_shared<FarewellPlaces>();
 
     std::mutex m_endLock;  // with m_ended: a connection or a run has ended
     std::condition_variable m_ended;

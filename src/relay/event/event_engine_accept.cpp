@@ -13,6 +13,7 @@
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
 #include "relay/event/owned_socket.h"
+#include "relay/refusal.h"
 
 namespace {
 
@@ -82,15 +83,12 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
     // A sealed Server-mode run admits a client only once it shows the key.
     const StartRequest& settings = listener.run->settings;
     const bool stranger = IsSealedServer(*listener.run);
-    if (!net::IsAllowed(listener.allowFrom, from.address)) {
+    if (!ClientAdmission::Allowed(listener.allowFrom, from.address)) {
         m_denied.fetch_add(1);
         client.close(ec);
         m_events.ClientRefused(from, RefusalReason::NotAllowed);
-    } else if (!stranger && !m_clientsByAddress.TryAdd(from.address, settings.clientsPerAddress)) {
-        Refuse(std::move(client), from, settings, RefusalReason::AddressLimit);
-    } else if (!stranger && !Admit()) {
-        m_clientsByAddress.Remove(from.address);
-        Refuse(std::move(client), from, listener.run->settings, RefusalReason::LimitReached);
+    } else if (!stranger && !Admit(from, settings)) {
+        Refuse(std::move(client), settings);
     } else {
         EventWorker& serving = ServingWorker(accepting);
         EventWorker& worker =
@@ -149,16 +147,14 @@ void EventRelayEngine::RetryAcceptAfterError(EventListener& listener, std::error
 }
 
 // Both shares are taken here, so a burst of clients is counted whole before
-// any of them reaches its target; with the check, under one lock, so that
-// acceptors on several threads cannot pass the limit together.
-bool EventRelayEngine::Admit() {
-    CScopedLock lock(m_csCount);
-    if (m_shares.load() >= m_limit.load()) {
-        return false;
+// any of them reaches its target.
+bool EventRelayEngine::Admit(const PeerAddress& client, const StartRequest& settings) {
+    const auto refused =
+        m_admission.TakePlaces(client.address, settings.clientsPerAddress, m_limit.load());
+    if (refused) {
+        CountRefusal(client, *refused);
     }
-    const int count = m_shares.fetch_add(2) + 2;
-    m_display.ShowConnectionCount(count);
-    return true;
+    return !refused;
 }
 
 void EventRelayEngine::CountRefusal(const PeerAddress& peer, RefusalReason reason) {
@@ -169,9 +165,7 @@ void EventRelayEngine::CountRefusal(const PeerAddress& peer, RefusalReason reaso
 // The refusal text, mapped in Server mode where the client is the far relay,
 // then the end of the stream. (A sealed run refuses only key holders, on
 // their handshake: RefuseKeyHolder.)
-void EventRelayEngine::Refuse(tcp::socket client, const PeerAddress& peer,
-                              const StartRequest& settings, RefusalReason reason) {
-    CountRefusal(peer, reason);
+void EventRelayEngine::Refuse(tcp::socket client, const StartRequest& settings) {
     const EncodeMode mode = settings.encode;
     struct Refusal {
         tcp::socket socket;

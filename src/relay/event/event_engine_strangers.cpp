@@ -48,21 +48,14 @@ KeyShown EventRelayEngine::ShowedKey(const ConnectionReport& connection,
         case KeyVerdict::KeyExchange:
             break;
     }
-    if (!m_clientsByAddress.TryAdd(address, settings.clientsPerAddress)) {
-        CountRefusal(connection.client, RefusalReason::AddressLimit);
-        return KeyShown::Refused;
-    }
-    if (!Admit()) {
-        m_clientsByAddress.Remove(address);
-        CountRefusal(connection.client, RefusalReason::LimitReached);
+    if (!Admit(connection.client, settings)) {
         return KeyShown::Refused;
     }
     return KeyShown::Admitted;
 }
 
 void EventRelayEngine::RefuseKeyHolder(asio::ip::tcp::socket client, seal::LinkSealer sealer) {
-    RefuseSealed(std::move(client), std::move(sealer), RefusalBytes(EncodeMode::None),
-                 m_sealedFarewells);
+    RefuseSealed(std::move(client), std::move(sealer), m_sealedFarewells);
 }
 
 void EventRelayEngine::SayFarewell(asio::ip::tcp::socket client,

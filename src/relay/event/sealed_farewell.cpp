@@ -20,7 +20,7 @@ class SealedFarewell : public std::enable_shared_from_this<SealedFarewell> {
           m_deadline(m_socket.get_executor()),
           m_lastWords(std::move(lastWords)),
           m_inProgress(std::move(inProgress)) {}
-    ~SealedFarewell() { m_inProgress->fetch_sub(1); }
+    ~SealedFarewell() { m_inProgress->GiveBack(); }
     SealedFarewell(const SealedFarewell&) = delete;
     SealedFarewell& operator=(const SealedFarewell&) = delete;
 
@@ -74,10 +74,9 @@ class SealedFarewell : public std::enable_shared_from_this<SealedFarewell> {
 // Takes a place among the farewells; false (and the socket closed) when
 // they are all taken.
 bool TakeFarewellPlace(tcp::socket& socket, const FarewellCount& inProgress) {
-    if (inProgress->fetch_add(1) < kMaxSealedFarewells) {
+    if (inProgress->TryTake()) {
         return true;
     }
-    inProgress->fetch_sub(1);
     std::error_code ignored;
     socket.close(ignored);
     return false;
@@ -94,7 +93,7 @@ void StartFarewell(tcp::socket socket, std::vector<std::uint8_t> lastWords,
     } catch (const std::exception&) {
         // Out of memory: the socket is closed without a word, as past the
         // bound (it went with the farewell that could not be made).
-        inProgress->fetch_sub(1);
+        inProgress->GiveBack();
         return;
     }
     // Started on the socket's own worker, which runs all that follows.
@@ -110,17 +109,13 @@ void SayFarewell(tcp::socket socket, std::vector<std::uint8_t> lastWords,
     }
 }
 
-void RefuseSealed(tcp::socket client, seal::LinkSealer sealer, const std::string& text,
-                  const FarewellCount& inProgress) {
+void RefuseSealed(tcp::socket client, seal::LinkSealer sealer, const FarewellCount& inProgress) {
     if (!TakeFarewellPlace(client, inProgress)) {
         return;
     }
-    // The key exchange is made only within the bound. The text, then the end
-    // marker, so the far relay passes both on as an orderly end.
-    if (sealer.Answer() ||
-        sealer.Seal({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) ||
-        sealer.SealEnd()) {
-        inProgress->fetch_sub(1);
+    // The key exchange is made only within the bound.
+    if (sealer.Answer() || SealRefusal(sealer)) {
+        inProgress->GiveBack();
         std::error_code ignored;
         client.close(ignored);
         return;

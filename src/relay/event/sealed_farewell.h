@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "relay/link_close_reason.h"
+#include "relay/refusal.h"
 #include "seal/link_sealer.h"
 
 // Farewells under way, kept by whoever outlives them all.
-using FarewellCount = std::shared_ptr<std::atomic<int>>;
+using FarewellCount = std::shared_ptr<FarewellPlaces>;
 
 // Sends `lastWords` (sealed already, the end marker included) and closes as
 // above.
@@ -32,6 +32,6 @@ void SayFarewell(asio::ip::tcp::socket socket, std::vector<std::uint8_t> lastWor
                  const FarewellCount& inProgress);
 
 // Answers the client's held handshake (`sealer` is AwaitingAnswer) with the
-// reply and `text` sealed, ends the stream, and closes as above.
-void RefuseSealed(asio::ip::tcp::socket client, seal::LinkSealer sealer, const std::string& text,
+// reply and the refusal sealed, ends the stream, and closes as above.
+void RefuseSealed(asio::ip::tcp::socket client, seal::LinkSealer sealer,
                   const FarewellCount& inProgress);
