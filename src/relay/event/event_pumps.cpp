@@ -2,6 +2,8 @@
 
 #include <asio/write.hpp>
 
+#include <exception>
+
 #include "relay/link_close_reason.h"
 
 EventPumps::EventPumps(Owner& owner, EventConnectionHost& host, EventWorker& worker,

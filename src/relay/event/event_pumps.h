@@ -6,9 +6,9 @@
 // the link: whole while its handshake runs on the sealed side alone, then
 // cut in two, one half for each direction's pass. The end of one direction's
 // stream goes on as a half-close and gives back that direction's share; the
-// other direction keeps flowing. It reads and writes the connection's
-// sockets but never closes them: every failure ends the connection, which
-// closes both.
+// other direction keeps flowing. It reads, writes and half-closes the
+// connection's sockets but never closes them: every failure ends the
+// connection, which closes both.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
