@@ -3,10 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "platform/error_text.h"
 #include "platform/net.h"
 #include "relay/chunk_pass.h"
-#include "relay/far_target_notice.h"
 #include "relay/link_close_reason.h"
 #include "relay/link_handshake.h"
 #include "relay/relay_connection.h"
@@ -167,7 +165,7 @@ bool RelayEngine::SealTargetLink(RelayConnection& record, std::vector<std::uint8
 bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
                            std::vector<std::uint8_t>& early) {
     ConnectionSockets& sockets = *record.pSockets;
-    const bool initiator = record.pRun->sealedSide == SealedSide::Target;
+    const bool initiator = LinkRole(*record.pRun) == seal::Role::initiator;
     const net::Socket socket = initiator ? sockets.hServerSocket : sockets.hClientSocket;
     const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
     std::optional<LinkFailure> failure;
@@ -199,16 +197,13 @@ bool RelayEngine::SealLink(RelayConnection& record, seal::LinkSealer& link,
 // near relay closes, so the word is not reset away.
 void RelayEngine::TellTargetFailed(const RelayConnection& record) {
     ConnectionSockets& sockets = *record.pSockets;
-    const ConnectionEnd end = sockets.ending.End();
-    if (record.pRun->sealedSide != SealedSide::Client || !sockets.link ||
-        !IsTargetFailure(end.reason)) {
+    if (!sockets.link) {
         return;
     }
-    const std::vector<std::uint8_t> notice =
-        EncodeFarTargetNotice(end.reason, end.error ? ErrorText(end.error) : std::string());
-    std::vector<std::uint8_t> out;
-    if (!sockets.link->sealing.SealEndWithReason({notice.data(), notice.size()}, out)) {
-        SayFarewell(sockets.hClientSocket, out);
+    const ConnectionEnd end = sockets.ending.End();
+    if (const auto words =
+            TargetFailureWords(*record.pRun, sockets.link->sealing, end.reason, end.error)) {
+        SayFarewell(sockets.hClientSocket, *words);
     }
 }
 
@@ -220,7 +215,7 @@ bool RelayEngine::PassEarlyBytes(const RelayConnection& record,
         return true;
     }
     ConnectionSockets& sockets = *record.pSockets;
-    const bool toTarget = record.pRun->sealedSide == SealedSide::Client;
+    const bool toTarget = FromSealedSide(*record.pRun, true);
     const auto direction =
         toTarget ? TrafficDirection::ClientToServer : TrafficDirection::ServerToClient;
     const int size = static_cast<int>(early.size());
@@ -284,20 +279,6 @@ bool RelayEngine::BeginServerPump(const RelayConnection& record) {
     return true;
 }
 
-namespace {
-
-// The pump toward the sealed side seals; the one from it opens.
-ChunkPass ChunkPassOf(RelayConnection& record, bool fromClient) {
-    if (record.pRun->sealedSide == SealedSide::None) {
-        return {record.pRun->settings.encode, fromClient};
-    }
-    seal::LinkHalves& link = *record.pSockets->link;
-    const bool towardLink = (record.pRun->sealedSide == SealedSide::Target) == fromClient;
-    return towardLink ? ChunkPass(link.sealing) : ChunkPass(link.opening);
-}
-
-}  // namespace
-
 void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction) {
     const bool fromClient = direction == TrafficDirection::ClientToServer;
     ConnectionSockets& sockets = *record.pSockets;
@@ -310,7 +291,8 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
     std::unique_ptr<char[]> heapBuffer;
     char* buffer = stackBuffer;
     std::size_t chunkSize = record.pRun->settings.chunkSize;
-    ChunkPass pass = ChunkPassOf(record, fromClient);
+    seal::LinkHalves* link = sockets.link ? &*sockets.link : nullptr;
+    ChunkPass pass = ChunkPassFor(*record.pRun, fromClient, link);
     if (chunkSize > kStackChunk) {
         heapBuffer.reset(new (std::nothrow) char[chunkSize]);
         buffer = heapBuffer ? heapBuffer.get() : stackBuffer;
@@ -328,33 +310,32 @@ void RelayEngine::PumpChunks(RelayConnection& record, TrafficDirection direction
 
     for (;;) {
         const int received = net::Recv(source, buffer, static_cast<int>(chunkSize));
-        std::optional<seal::LinkError> linkError;
+        std::optional<CloseReason> failure;
         ChunkPass::Passed passed;
         if (received == 0) {
-            linkError = pass.SourceEnded(passed);
-            // Toward a sealed link the end marker goes first: a bare end of
-            // stream there could be anyone's.
-            if (!linkError && SendAll(destination, passed.data, passed.length) < passed.length) {
+            failure = pass.SourceEnded(passed);
+            // Toward a sealed link the end marker goes first.
+            if (!failure && SendAll(destination, passed.data, passed.length) < passed.length) {
                 sockets.ending.Failed(CloseReason::Reset, LastSocketError());
                 sockets.ShutdownBoth();
                 return;
             }
-            if (!linkError) {
+            if (!failure) {
                 // Pass the orderly end on and let the other direction finish.
                 sockets.ending.EndedInOrder(direction);
                 net::Shutdown(destination, net::ShutdownHow::Send);
                 return;
             }
         } else if (received < 0) {
-            sockets.ending.Failed(CloseReason::Reset, LastSocketError());
+            sockets.ending.Failed(pass.CutReason(), LastSocketError());
             sockets.ShutdownBoth();
             return;
         } else {
-            linkError = pass.Pass(buffer, received, passed);
+            failure = pass.Pass(buffer, received, passed);
         }
-        if (linkError) {
+        if (failure) {
             // Not one byte of a message that fails goes on.
-            sockets.ending.Failed(CloseReasonFor(*linkError));
+            sockets.ending.Failed(*failure);
             sockets.ShutdownBoth();
             return;
         }

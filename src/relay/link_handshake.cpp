@@ -1,6 +1,7 @@
 #include "relay/link_handshake.h"
 
 #include "platform/net.h"
+#include "relay/chunk_pass.h"
 #include "relay/link_close_reason.h"
 #include "relay/send_all.h"
 
@@ -40,36 +41,30 @@ std::optional<LinkFailure> DriveHandshake(net::Socket socket, seal::LinkSealer& 
                                           Clock::time_point deadline,
                                           std::vector<std::uint8_t>& plain) {
     std::optional<LinkFailure> failure;
+    ChunkPass pass(link);
     char buffer[kHandshakeReadSize];
-    // A link cut before it opened is a failed handshake, whatever cut it: a
-    // far relay with another key resets it, and that is what a user must hear.
     while (!failure && !done(link)) {
         if (!SendLinkOutput(socket, link)) {
-            failure = LinkFailure{CloseReason::HandshakeFailed,
-                                  {net::LastError(), std::system_category()}};
+            failure = LinkFailure{pass.CutReason(), {net::LastError(), std::system_category()}};
             break;
         }
         const int received = ReceiveBefore(socket, deadline, buffer, sizeof buffer);
-        std::optional<seal::LinkError> error;
+        ChunkPass::Passed passed;
+        std::optional<CloseReason> reason;
         if (received > 0) {
-            error = link.Receive(
-                {reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(received)},
-                plain);
-        } else if (received == 0) {
-            error = link.PeerClosed();
-            if (!error) {
-                // The initiator left before its first message: nothing to relay.
-                failure = LinkFailure{CloseReason::ClientClosed, {}};
-                break;
+            reason = pass.Pass(buffer, received, passed);
+            if (!reason) {
+                plain.insert(plain.end(), passed.data, passed.data + passed.length);
             }
+        } else if (received == 0) {
+            reason = pass.SourceEnded(passed);
         } else if (MillisecondsLeft(deadline) == 0) {
-            error = seal::LinkError::handshake_failed;  // too slow, or stalled on purpose
+            reason = pass.CutReason();  // too slow, or stalled on purpose
         } else {
-            failure = LinkFailure{CloseReason::HandshakeFailed,
-                                  {net::LastError(), std::system_category()}};
+            failure = LinkFailure{pass.CutReason(), {net::LastError(), std::system_category()}};
         }
-        if (error) {
-            failure = LinkFailure{CloseReasonFor(*error), {}};
+        if (reason) {
+            failure = LinkFailure{*reason, {}};
         }
     }
     // The pumps wait for ever, as without a seal.

@@ -1,19 +1,13 @@
 #include "relay/event/event_connection.h"
 
-#include <asio/write.hpp>
-
 #include <algorithm>
 
 #include "platform/net.h"
 #include "relay/event/asio_address.h"
-#include "relay/event/spare_links.h"
-#include "relay/far_target_notice.h"
 #include "relay/link_close_reason.h"
 #include "relay/pending_strangers.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Keep-alive on the client's socket finds a client that vanished (a laptop
 // that slept, a NAT that forgot the flow) even with no idle time-out; no
@@ -32,6 +26,10 @@ void TuneClientSocket(asio::ip::tcp::socket& socket) {
     }
 }
 
+PeerAddress PeerOf(const asio::ip::tcp::endpoint& endpoint) {
+    return {ToIpAddress(endpoint.address()), endpoint.port()};
+}
+
 }  // namespace
 
 EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
@@ -43,26 +41,21 @@ EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
       m_run(std::move(run)),
       m_client(std::move(client)),
       m_target(std::move(target)),
-      m_connectTimer(worker.context),
+      m_reach(*this, host, worker, *m_run, m_client, m_target),
+      m_pumps(*this, host, worker, *m_run, m_client, m_target),
+      m_parking(*this, worker, m_target),
       m_quietTimer(worker.context),
-      m_up(&m_client, &m_target, TrafficDirection::ClientToServer, true),
-      m_down(&m_target, &m_client, TrafficDirection::ServerToClient, false),
-      m_report{id, {ToIpAddress(clientEndpoint.address()), clientEndpoint.port()}, {}},
+      m_report{id, PeerOf(clientEndpoint), {}},
       m_started(Clock::now()),
-      m_lastActivity(m_started) {
-    m_stranger = IsSealedServer(*m_run);
-    if (m_stranger) {
-        m_counted = false;
-        m_shares = 0;
-    }
+      m_standing(IsSealedServer(*m_run) ? Standing::Stranger : Standing::Client) {
+    m_pumps.MarkActive(m_started);
 }
 
 EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
                                  std::shared_ptr<const RelayRun> run, tcp::socket target)
     : EventConnection(host, worker, std::move(run), 0, tcp::socket(worker.context), {},
                       std::move(target)) {
-    m_spare = true;
-    m_shares = 0;
+    m_standing = Standing::Spare;
 }
 
 EventConnection::~EventConnection() = default;
@@ -72,98 +65,137 @@ void EventConnection::TuneClient() {
     TuneClientSocket(m_client);
 }
 
+// A stranger's handshake comes before its target; anyone else's target
+// comes first.
 void EventConnection::Start() {
     m_worker.live.insert(shared_from_this());
-    if (m_spare) {
-        ReachTarget();
+    if (m_standing == Standing::Spare) {
+        m_reach.Start(false);
         return;
     }
     TuneClient();
-    if (m_stranger) {
+    if (m_standing == Standing::Stranger) {
         m_worker.strangers.emplace(m_report.id, weak_from_this());
-        StartHandshake(seal::Role::responder);  // reaches the target once the link is open
+        m_pumps.Start();
+        ArmQuietTimer();
         return;
     }
     ArmQuietTimer();
-    ReachTarget();
+    m_reach.Start(true);
 }
 
-void EventConnection::ReachTarget() {
-    if (m_run->target.literal) {
-        const asio::ip::address literal = ToAsioAddress(*m_run->target.literal);
-        // 0.0.0.0 or :: names no target (a connect to it would reach this
-        // machine), nor does a multicast address: the client is closed as for
-        // a name that does not resolve.
-        if (!IsRelayableTarget(literal)) {
-            Close(CloseReason::LookupFailed);
-            return;
-        }
-    }
-    // A client whose bytes are already held has spoken: nothing to watch.
-    // Nor is there once a connect has answered within its call.
-    const bool watch = !m_clientSpoke && !m_spare;
-    if (m_run->target.literal) {
-        ConnectTo({tcp::endpoint(ToAsioAddress(*m_run->target.literal), TargetPort())});
-        if (watch && !m_connected && !m_closed) {
-            WatchClientLeaving();
-        }
-    } else {
-        if (watch) {
-            WatchClientLeaving();
-        }
-        LookUpTarget();
-    }
-}
-
-void EventConnection::Connected() {
-    m_connectTimer.cancel();
-    m_connected = true;
-    if (m_watchingClient) {
-        std::error_code ignored;
-        m_client.cancel(ignored);  // the pumps watch the client from now on
-    }
-    if (!m_spare) {
+void EventConnection::TargetReached(const tcp::endpoint& answered) {
+    m_report.target = PeerOf(answered);
+    if (m_standing != Standing::Spare) {
         m_host.ConnectionOpened(m_report);  // a spare's client is reported when it comes
     }
-    m_lastActivity = Clock::now();
-    if (m_sealer) {
-        ArmQuietTimer();
-        StartSealedPumps();
-        return;
-    }
-    if (m_run->sealedSide == SealedSide::Target) {
-        StartHandshake(seal::Role::initiator);
-        return;
-    }
+    m_pumps.MarkActive(Clock::now());
+    m_pumps.Start();
     ArmQuietTimer();
-    // The target may speak first: both directions start at once. Most clients
-    // speak first, and by now their first bytes have mostly arrived: those are
-    // read at once, which saves a wait.
-    WaitReadable(m_down);
-    ReceiveChunk(m_up);
 }
 
-// One timer for both quiet time-outs, moved on only when it fires: a chunk
+void EventConnection::ClientLeft() {
+    Close(m_pumps.ClientLeft());
+}
+
+// The client's link (Server mode) opens before its target is reached: only
+// now is the client known to hold the key. A link toward the target opens
+// once it answered.
+void EventConnection::LinkOpened() {
+    if (!m_reach.Reached()) {
+        m_host.KeyHolderProven(m_report.client.address);
+        ArmQuietTimer();
+        // A client whose bytes are already held has spoken: nothing to watch.
+        m_reach.Start(!m_pumps.Moved());
+    } else if (m_standing == Standing::Spare) {
+        m_parking.Park(m_pumps.LinkSpokeFirst());
+        ArmQuietTimer();
+    } else {
+        m_pumps.Start();
+    }
+}
+
+void EventConnection::AdoptClient(tcp::socket client, const tcp::endpoint& clientEndpoint,
+                                  std::uint64_t id) {
+    m_standing = Standing::Client;
+    m_parking.Unpark();
+    m_host.SpareGone();
+    m_client = std::move(client);
+    m_report.id = id;
+    m_report.client = PeerOf(clientEndpoint);
+    m_started = Clock::now();
+    m_pumps.MarkActive(m_started);
+    TuneClient();
+    m_host.ConnectionOpened(m_report);
+    m_pumps.Start();
+    ArmQuietTimer();
+}
+
+// The engine counts it out of the strangers as it decides.
+void EventConnection::ShowedKey() {
+    m_standing = Standing::TurnedAway;
+    m_worker.strangers.erase(m_report.id);
+    switch (m_host.ShowedKey(m_report, m_run->settings)) {
+        case KeyShown::Admitted:
+            m_standing = Standing::Client;
+            m_pumps.Answer();
+            ArmQuietTimer();  // the stranger's deadline gives way to the handshake's
+            return;
+        case KeyShown::PushedOut:
+            Close(CloseReason::PushedOut);
+            return;
+        case KeyShown::KeyExchangeLimit:
+            Close(CloseReason::KeyExchangeLimit);
+            return;
+        case KeyShown::Refused:
+            // The refusal answers the handshake on the client's socket, which
+            // this connection no longer holds.
+            m_host.RefuseKeyHolder(std::move(m_client), m_pumps.TakeHandshake());
+            Close(CloseReason::Refused);
+            return;
+    }
+}
+
+void EventConnection::LeaveStrangers() {
+    if (m_standing != Standing::Stranger) {
+        return;
+    }
+    m_standing = Standing::TurnedAway;
+    m_worker.strangers.erase(m_report.id);
+    m_host.StrangerGone(m_report.id);
+}
+
+bool EventConnection::AwaitsFirstByte() const {
+    return m_standing != Standing::Spare && m_run->settings.firstByteTimeout.count() > 0 &&
+           !m_reach.ClientSpoke() && !m_pumps.Moved();
+}
+
+// One timer for every quiet time-out, moved on only when it fires: a chunk
 // just notes the time, which costs far less than re-arming a timer for every
-// chunk. It runs to the nearer of the first-byte deadline, while nothing has
-// moved since the accept, the idle one, once the target answered, and a
-// sealed link's handshake deadline.
+// chunk. It runs to the nearest of the first-byte deadline, while nothing has
+// moved since the accept, a parked spare's end, a sealed link's handshake
+// deadline, a stranger's deadline for its first message, and the idle one,
+// once the target answered.
 void EventConnection::ArmQuietTimer() {
+    if (m_closed) {
+        return;
+    }
+    const auto& settings = m_run->settings;
     auto deadline = Clock::time_point::max();
-    if (NothingMoved() && !m_spare && m_run->settings.firstByteTimeout.count() > 0) {
-        deadline = m_started + m_run->settings.firstByteTimeout;
+    if (AwaitsFirstByte()) {
+        deadline = m_started + settings.firstByteTimeout;
     }
-    if (m_parked) {
-        deadline = m_parkedAt + kSpareLife;
+    if (m_parking.Parked()) {
+        deadline = std::min(deadline, m_parking.Deadline());
     }
-    if (Handshaking()) {
-        deadline = std::min(deadline, m_handshakeStarted + kHandshakeDeadline);
+    if (m_pumps.Handshaking()) {
+        deadline = std::min(deadline, m_pumps.HandshakeStarted() + kHandshakeDeadline);
     }
-    if (m_stranger) {
+    if (m_standing == Standing::Stranger) {
         deadline = std::min(deadline, m_started + kFirstMessageDeadline);
     }
-    if (m_connected && m_run->settings.idleTimeout.count() > 0) {
-        deadline = std::min(deadline, m_lastActivity + m_run->settings.idleTimeout);
+    if (m_reach.Reached() && settings.idleTimeout.count() > 0) {
+        deadline = std::min(deadline, m_pumps.LastActivity() + settings.idleTimeout);
     }
     if (deadline == Clock::time_point::max() ||
         (m_quietTimerArmed && m_quietTimer.expiry() == deadline)) {
@@ -181,134 +213,26 @@ void EventConnection::ArmQuietTimer() {
 
 void EventConnection::OnQuietTimer() {
     const Clock::time_point now = Clock::now();
-    if (m_parked && now - m_parkedAt >= kSpareLife) {
+    const auto& settings = m_run->settings;
+    if (m_parking.Parked() && now >= m_parking.Deadline()) {
         Close(CloseReason::ClientClosed);  // unused: ends in order, quietly
         return;
     }
-    if (NothingMoved() && !m_spare && m_run->settings.firstByteTimeout.count() > 0 &&
-        now - m_started >= m_run->settings.firstByteTimeout) {
+    if (AwaitsFirstByte() && now - m_started >= settings.firstByteTimeout) {
         Close(CloseReason::FirstByteTimeout);
         return;
     }
-    if ((m_stranger && now - m_started >= kFirstMessageDeadline) ||
-        (Handshaking() && now - m_handshakeStarted >= kHandshakeDeadline)) {
+    if ((m_standing == Standing::Stranger && now - m_started >= kFirstMessageDeadline) ||
+        (m_pumps.Handshaking() && now - m_pumps.HandshakeStarted() >= kHandshakeDeadline)) {
         Close(CloseReason::HandshakeFailed);
         return;
     }
-    if (m_connected && m_run->settings.idleTimeout.count() > 0 &&
-        now - m_lastActivity >= m_run->settings.idleTimeout) {
+    if (m_reach.Reached() && settings.idleTimeout.count() > 0 &&
+        now - m_pumps.LastActivity() >= settings.idleTimeout) {
         Close(CloseReason::IdleTimeout);
         return;
     }
     ArmQuietTimer();
-}
-
-void EventConnection::WaitReadable(Direction& direction) {
-    direction.from->async_wait(tcp::socket::wait_read,
-                               [self = shared_from_this(), &direction](std::error_code ec) {
-                                   if (self->m_closed) {
-                                       return;
-                                   }
-                                   if (ec) {
-                                       self->Close(self->ReadFailure(direction), ec);
-                                       return;
-                                   }
-                                   self->ReceiveChunk(direction);
-                               });
-}
-
-// Takes a buffer only now that bytes are waiting, and gives it back as soon
-// as they are sent.
-void EventConnection::ReceiveChunk(Direction& direction) {
-    const std::size_t size = m_run->settings.chunkSize;
-    direction.buffer = m_worker.buffers.Take(size);
-    std::error_code ec;
-    const std::size_t received =
-        direction.from->read_some(asio::buffer(direction.buffer.get(), size), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ReturnBuffer(direction);
-        WaitReadable(direction);
-        return;
-    }
-    if (ec == asio::error::eof) {
-        ReturnBuffer(direction);
-        if (m_sealer) {
-            SealedEndOfStream(direction);
-        } else {
-            EndOfStream(direction);
-        }
-        return;
-    }
-    if (ec) {
-        ReturnBuffer(direction);
-        Close(ReadFailure(direction), ec);
-        return;
-    }
-    if (m_sealer) {
-        SealedChunk(direction, received);
-        return;
-    }
-    direction.lastChunkFull = received == size;
-    MapChunk(m_run->settings.encode, direction.fromClient, direction.buffer.get(),
-             static_cast<int>(received));
-    CountPlain(direction, received);
-    m_lastActivity = Clock::now();
-    asio::async_write(*direction.to, asio::buffer(direction.buffer.get(), received),
-                      [self = shared_from_this(), &direction](std::error_code ec, std::size_t) {
-                          self->ReturnBuffer(direction);
-                          self->ChunkWritten(direction, ec);
-                      });
-}
-
-void EventConnection::CountPlain(Direction& direction, std::size_t bytes) {
-    direction.bytes += static_cast<std::int64_t>(bytes);
-    m_host.AddTraffic(direction.traffic, static_cast<std::int64_t>(bytes));
-}
-
-void EventConnection::ChunkWritten(Direction& direction, std::error_code ec) {
-    if (m_closed) {
-        return;
-    }
-    if (ec) {
-        Close(CloseReason::Reset, ec);
-        return;
-    }
-    m_lastActivity = Clock::now();
-    // After a full chunk more is usually waiting: read at once. After a short
-    // one the read would mostly find nothing, so wait to be told.
-    if (direction.lastChunkFull) {
-        ReceiveChunk(direction);
-    } else {
-        WaitReadable(direction);
-    }
-}
-
-// The end of one side's stream is passed on as a half-close; the other
-// direction keeps flowing until it ends too. The second end needs no
-// half-close: the close that follows sends the same end of stream.
-// A link cut before it opened is a failed handshake, whatever cut it: a far
-// relay with another key resets it, and that is what a user must hear.
-CloseReason EventConnection::ReadFailure(const Direction& direction) const {
-    return m_sealer && direction.opens && !m_sealer->Open() ? CloseReason::HandshakeFailed
-                                                            : CloseReason::Reset;
-}
-
-void EventConnection::EndOfStream(Direction& direction) {
-    direction.open = false;
-    m_host.ReleaseShares(1);
-    --m_shares;
-    if (!m_up.open && !m_down.open) {
-        Close(direction.fromClient ? CloseReason::ClientClosed : CloseReason::TargetClosed);
-        return;
-    }
-    std::error_code ignored;
-    direction.to->shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-void EventConnection::ReturnBuffer(Direction& direction) {
-    if (direction.buffer) {
-        m_worker.buffers.Give(std::move(direction.buffer), m_run->settings.chunkSize);
-    }
 }
 
 void EventConnection::Close(CloseReason reason, std::error_code error) {
@@ -316,12 +240,11 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
         return;
     }
     m_closed = true;
-    m_connectTimer.cancel();
     m_quietTimer.cancel();
-    m_lookup.Cancel();
+    m_reach.Stop();
     LeaveStrangers();
     std::error_code ignored;
-    if (m_spare) {
+    if (m_standing == Standing::Spare) {
         // No client, no share, nothing to report; the far relay reads an
         // orderly end before any message, which costs it nothing.
         m_target.close(ignored);
@@ -331,12 +254,34 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
         m_worker.live.erase(shared_from_this());
         return;
     }
-    if (m_sealer && m_sealer->Open() && m_run->sealedSide == SealedSide::Client &&
-        IsTargetFailure(reason)) {
-        TellTargetFailed(reason, error);
+    EndSockets(reason, error);
+    m_worker.clients.fetch_sub(1);
+    const bool client = m_standing == Standing::Client;
+    m_host.ReleaseShares(client ? m_pumps.OpenDirections() : 0);
+    ConnectionEnd end;
+    end.connection = m_report;
+    end.reason = reason;
+    end.error = error;
+    end.farTarget = m_pumps.FarTarget();
+    end.bytesUp = m_pumps.BytesUp();
+    end.bytesDown = m_pumps.BytesDown();
+    end.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
+    m_host.ConnectionClosed(end, client);
+    // Last: this may drop the final reference but one, held by the caller.
+    m_worker.live.erase(shared_from_this());
+}
+
+void EventConnection::EndSockets(CloseReason reason, std::error_code error) {
+    std::error_code ignored;
+    // A sealed client whose target cannot be reached hears so inside the
+    // link, which then ends in order; the socket leaves this connection to
+    // say it.
+    if (auto words = m_pumps.TargetFailureWords(reason, error)) {
+        m_client.cancel(ignored);  // a watch for it leaving, if any, ends here
+        m_host.SayFarewell(std::move(m_client), std::move(*words));
     }
-    if (m_sealer && reason != CloseReason::ClientClosed && reason != CloseReason::TargetClosed &&
-        reason != CloseReason::FarTargetFailed) {
+    if (m_pumps.Sealed() && reason != CloseReason::ClientClosed &&
+        reason != CloseReason::TargetClosed && reason != CloseReason::FarTargetFailed) {
         // A sealed connection that did not end in order (a cut or forged
         // stream, a time-out, a stop) is reset on both sides: a close would
         // send an orderly end, and the program behind the relay would take
@@ -352,18 +297,4 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
     }
     m_client.close(ignored);
     m_target.close(ignored);
-    m_worker.clients.fetch_sub(1);
-    m_host.ReleaseShares(m_shares);
-    m_shares = 0;
-    ConnectionEnd end;
-    end.connection = m_report;
-    end.reason = reason;
-    end.error = error;
-    end.farTarget = m_farTarget;
-    end.bytesUp = m_up.bytes;
-    end.bytesDown = m_down.bytes;
-    end.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
-    m_host.ConnectionClosed(end, m_counted);
-    // Last: this may drop the final reference but one, held by the caller.
-    m_worker.live.erase(shared_from_this());
 }
