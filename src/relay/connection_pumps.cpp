@@ -46,7 +46,7 @@ class ConnectionCountShare {
         try {
             m_engine.AdjustConnectionCount(true);
         } catch (...) {
-            // The count is already raised; only its display failed.
+            // The count is already raised; only its report failed.
         }
         m_engine.m_nReservedShares.fetch_sub(1);
     }
@@ -54,7 +54,7 @@ class ConnectionCountShare {
         try {
             m_engine.AdjustConnectionCount(false);
         } catch (...) {
-            // The count is already lowered; only its display failed.
+            // The count is already lowered; only its report failed.
         }
     }
     ConnectionCountShare(const ConnectionCountShare&) = delete;
@@ -398,5 +398,5 @@ void RelayEngine::ReportConnectionClosed(const ConnectionEnd& end) {
 void RelayEngine::AdjustConnectionCount(bool up) {
     CScopedLock lock(m_csCount);
     const int step = up ? 1 : -1;
-    m_display.ShowConnectionCount(m_nConnectionCount.fetch_add(step) + step);
+    m_events.ConnectionCountChanged(m_nConnectionCount.fetch_add(step) + step);
 }

@@ -1,6 +1,6 @@
 // The relay engine: one listening run at a time, two pump threads per
 // connection, the connection count and the byte totals. It knows no window:
-// it draws the count and the totals on a RelayDisplay and reports its run and
+// it draws the totals on a TrafficDisplay and reports its run, its count and
 // its clients as RelayEvents.
 //
 // PUBLIC INTERFACE (fixed; the dialog and the headless relay build on it).
@@ -21,7 +21,6 @@
 #include "platform/wake_signal.h"
 #include "relay/byte_map.h"
 #include "relay/relay_control.h"
-#include "relay/relay_display.h"
 #include "relay/relay_events.h"
 #include "relay/relay_run.h"
 #include "relay/start_request.h"
@@ -34,10 +33,9 @@ struct RelayConnection;
 
 class RelayEngine final : public RelayControl {
   public:
-    // Reports worded on the display as the window words a run.
-    explicit RelayEngine(RelayDisplay& display);
-    // The display gets the count and the totals; the reports go to `events`.
-    RelayEngine(RelayDisplay& display, RelayEvents& events);
+    // `totals` gets the byte totals; the run, the count and the clients are
+    // reported to `events`. Both outlive the engine's threads.
+    RelayEngine(TrafficDisplay& totals, RelayEvents& events);
     // Only valid once no worker thread is left (see WaitForWorkers).
     ~RelayEngine() override;
     RelayEngine(const RelayEngine&) = delete;
@@ -138,8 +136,6 @@ class RelayEngine final : public RelayControl {
     bool BeginWorker(platform::ThreadEntry entry, void* argument);
     void WorkerFinished();
 
-    RelayDisplay& m_display;
-    std::unique_ptr<RelayEvents> m_ownReports;  // when the display words the reports
     RelayEvents& m_events;
     TrafficCounters m_traffic;  // m_nBytesUp/Down, their samples, m_csTraffic, m_bHidden
 
@@ -147,7 +143,7 @@ class RelayEngine final : public RelayControl {
     // by that thread alone; each admitted client keeps the one it came with.
     std::shared_ptr<const RelayRun> m_run;
 
-    CCriticalSection m_csCount;              // the count together with its display
+    CCriticalSection m_csCount;              // the count together with its report
     std::atomic<int> m_nConnectionCount{0};  // live pump threads; the limit test reads it unlocked
     // Pump threads admitted but not yet counted: held in the limit test, never shown.
     std::atomic<int> m_nReservedShares{0};

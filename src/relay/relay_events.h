@@ -105,6 +105,10 @@ class RelayEvents {
     // A target name that does not resolve at start; each client looks it up again.
     virtual void TargetUnresolved(const std::string& /*host*/, std::error_code /*error*/) {}
     virtual void RunStateChanged(RunState /*state*/) {}
+    // The relay shares in use (one per direction still open, the count the
+    // window shows), after each change. Called with the engine's count lock
+    // held, so the counts arrive in the order they were taken.
+    virtual void ConnectionCountChanged(int /*count*/) {}
 
     // A client admitted; its target is being reached.
     virtual void ConnectionAccepted(const ConnectionReport& /*connection*/) {}

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "relay/run_texts.h"
 #include "seal/gcrypt_init.h"
 #include "settings/setting_keys.h"
 
 namespace {
 
 constexpr auto kLargestChunkSize = static_cast<std::size_t>(kLargestBuffer);
-constexpr char kRefusal[] = "too many connection\r\n";
+constexpr char kRefusalOnTheWire[] = "too many connection\r\n";
 
 // In the range the settings table gives the key.
 bool InRange(int value, Setting setting) {
@@ -29,21 +28,19 @@ std::string TrimmedTarget(const std::string& text) {
 
 std::optional<StartRefused> CheckStartRequest(const StartRequest& request) {
     if (TrimmedTarget(request.targetText).empty()) {
-        return StartRefused{StartRefusal::NoTarget, "Please input target IP or domain first!"};
+        return StartRefused{StartRefusal::NoTarget, {}};
     }
     if (!InRange(request.targetPort, Setting::DestPort)) {
-        return StartRefused{StartRefusal::BadTargetPort,
-                            "Please input a target port from 1 to 65535!"};
+        return StartRefused{StartRefusal::BadTargetPort, {}};
     }
     if (!InRange(request.localPort, Setting::LocalListenPort)) {
-        return StartRefused{StartRefusal::BadLocalPort,
-                            "Please input a local port from 0 to 65535!"};
+        return StartRefused{StartRefusal::BadLocalPort, {}};
     }
     if (request.linkKeyMalformed) {
-        return StartRefused{StartRefusal::BadLinkKey, kBadLinkKeyText};
+        return StartRefused{StartRefusal::BadLinkKey, {}};
     }
     if (request.linkKey && request.encode == EncodeMode::None) {
-        return StartRefused{StartRefusal::KeyWithoutMode, kKeyWithoutModeText};
+        return StartRefused{StartRefusal::KeyWithoutMode, {}};
     }
     if (request.linkKey) {
         if (auto problem = seal::PrepareGcrypt()) {
@@ -58,7 +55,7 @@ std::size_t EffectiveChunkSize(std::size_t requested) {
 }
 
 std::string RefusalBytes(EncodeMode mode) {
-    std::string bytes(kRefusal, sizeof kRefusal - 1);
+    std::string bytes(kRefusalOnTheWire, sizeof kRefusalOnTheWire - 1);
     if (mode == EncodeMode::Server) {
         EncodePacket(bytes.data(), static_cast<int>(bytes.size()));
     }

@@ -22,9 +22,10 @@ enum class StartRefusal {
     KeyWithoutMode,  // a link key with neither mode: the link would be plain
     NoSealLibrary,   // a sealed run, and libgcrypt cannot be loaded
 };
+// The front end words the reason; only the seal's library says why it failed.
 struct StartRefused {
     StartRefusal reason;
-    std::string message;  // what the front end shows, as it is
+    std::string detail;  // with NoSealLibrary: the library's problem, one line
 };
 // The first fault of the request. A sealed run also makes the seal's library
 // ready here (on Windows it is loaded only now), so a run that listens can seal.
@@ -33,7 +34,8 @@ std::optional<StartRefused> CheckStartRequest(const StartRequest& request);
 // The request's chunk size: 0 takes the window's, and no chunk exceeds the Buffer key's largest.
 std::size_t EffectiveChunkSize(std::size_t requested);
 
-// "too many connection\r\n" as it goes on the wire: in Server mode the client
+// "too many connection\r\n" as it goes on the wire (the protocol's words,
+// which programs and the far relay read, not the window's): in Server mode the client
 // is the far relay, which maps every byte it receives, so the text is mapped
 // like every other byte towards it; unmapped it would reach its client as garbage.
 std::string RefusalBytes(EncodeMode mode);

@@ -14,10 +14,10 @@
 #include "relay/event/sealed_farewell.h"
 #include "relay/event/spare_links.h"
 #include "relay/link_close_reason.h"
-#include "relay/run_texts.h"
 #include "relay/start_checks.h"
 #include "relay_fixture.h"
 #include "seal/link_sealer.h"
+#include "ui/run_texts.h"
 
 namespace testing_support {
 namespace {

@@ -5,7 +5,6 @@
 #include <future>
 #include <string>
 
-#include "relay/display_reports.h"
 #include "relay/event/asio_address.h"
 #include "relay/event/event_connection.h"
 #include "relay/start_checks.h"
@@ -27,18 +26,9 @@ int WorkerThreads(int asked) {
 
 }  // namespace
 
-EventRelayEngine::EventRelayEngine(RelayDisplay& display, int workers)
-    : EventRelayEngine(display, nullptr, std::make_unique<DisplayReports>(display), workers) {}
-
-EventRelayEngine::EventRelayEngine(RelayDisplay& display, RelayEvents& events, int workers)
-    : EventRelayEngine(display, &events, nullptr, workers) {}
-
-EventRelayEngine::EventRelayEngine(RelayDisplay& display, RelayEvents* events,
-                                   std::unique_ptr<RelayEvents> ownReports, int workers)
-    : m_display(display),
-      m_ownReports(std::move(ownReports)),
-      m_events(events != nullptr ? *events : *m_ownReports),
-      m_traffic(display),
+EventRelayEngine::EventRelayEngine(TrafficDisplay& totals, RelayEvents& events, int workers)
+    : m_events(events),
+      m_traffic(totals),
       m_workers([&] {
           const int count = WorkerThreads(workers);
           std::vector<std::unique_ptr<EventWorker>> made;
@@ -304,7 +294,7 @@ void EventRelayEngine::ReleaseShares(int shares) {
 void EventRelayEngine::AdjustShares(int delta) {
     CScopedLock lock(m_csCount);
     const int count = m_shares.fetch_add(delta) + delta;
-    m_display.ShowConnectionCount(count);
+    m_events.ConnectionCountChanged(count);
 }
 
 void EventRelayEngine::ConnectionOpened(const ConnectionReport& connection) {

@@ -157,7 +157,7 @@ bool EventRelayEngine::Admit() {
         return false;
     }
     const int count = m_shares.fetch_add(2) + 2;
-    m_display.ShowConnectionCount(count);
+    m_events.ConnectionCountChanged(count);
     return true;
 }
 
