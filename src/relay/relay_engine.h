@@ -62,7 +62,7 @@ class RelayEngine final : public RelayControl {
     void RefreshTrafficDisplay() override;
     void ResetTrafficCounters();
 
-    // While hidden, totals are counted but not shown; the count is always shown.
+    // While hidden, totals are counted but not shown; the count is always reported.
     void SetHidden(bool hidden) override;
 
     int ConnectionCount() const override;

@@ -1,7 +1,7 @@
-// What an engine reports about its run and its clients, typed: the front end
-// decides the wording (the window's texts, log lines, metrics). Calls come
-// from the engine's threads, several at once; each must not call back into
-// the engine, and all but the window's must return quickly.
+// What an engine reports about its run, its count and its clients, typed:
+// the front end decides the wording (the window's texts, log lines, metrics).
+// Calls come from the engine's threads, several at once; each must not call
+// back into the engine, and all but the window's must return quickly.
 #pragma once
 
 #include <array>

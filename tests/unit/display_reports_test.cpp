@@ -11,16 +11,15 @@
 namespace testing_support {
 namespace {
 
-StartFailure Refused(StartRefusal reason) {
-    StartFailure failure;
-    failure.refusal = StartRefused{reason, "libgcrypt is too old"};
-    return failure;
-}
-
 StartFailure FailedAt(ListenStep step) {
     StartFailure failure;
     failure.step = step;
     return failure;
+}
+
+// Refused before anything opened; the seal's library gives its own words.
+StartFailure Refused(StartRefusal reason) {
+    return {StartRefused{reason, "libgcrypt is too old"}, ListenStep::Socket, {}};
 }
 
 TEST(DisplayReportsTest, EachFailedStartIsOneMessage) {
