@@ -44,14 +44,14 @@ class ConnectionCountShare {
         try {
             m_engine.AdjustConnectionCount(true);
         } catch (...) {
-            // The count is already raised; only its display failed.
+            // The count is already raised; only its report failed.
         }
     }
     ~ConnectionCountShare() {
         try {
             m_engine.AdjustConnectionCount(false);
         } catch (...) {
-            // The count is already lowered; only its display failed.
+            // The count is already lowered; only its report failed.
         }
         m_engine.m_admission.GiveShares(1);
     }
@@ -382,5 +382,5 @@ void RelayEngine::ReportConnectionClosed(const ConnectionEnd& end, bool counted)
 void RelayEngine::AdjustConnectionCount(bool up) {
     CScopedLock lock(m_csCount);
     const int step = up ? 1 : -1;
-    m_display.ShowConnectionCount(m_nConnectionCount.fetch_add(step) + step);
+    m_events.ConnectionCountChanged(m_nConnectionCount.fetch_add(step) + step);
 }

@@ -12,7 +12,8 @@
 #include "relay/link_close_reason.h"
 #include "seal/link_sealer.h"
 
-// "too many connection\r\n" as it goes on the wire: in Server mode the client
+// "too many connection\r\n" as it goes on the wire (the protocol's words,
+// which programs and the far relay read, not the window's): in Server mode the client
 // is the far relay, which maps every byte it receives, so the text is mapped
 // like every other byte towards it; unmapped it would reach its client as garbage.
 std::string RefusalBytes(EncodeMode mode);

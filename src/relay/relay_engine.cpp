@@ -4,7 +4,6 @@
 
 #include "platform/net.h"
 #include "platform/wait_until.h"
-#include "relay/display_reports.h"
 #include "relay/relay_run.h"
 #include "relay/start_checks.h"
 #include "relay/target_resolution.h"
@@ -18,14 +17,8 @@ constexpr int kRunEndWaitMs = 5000;
 
 }  // namespace
 
-RelayEngine::RelayEngine(RelayDisplay& display)
-    : m_display(display),
-      m_ownReports(std::make_unique<DisplayReports>(display)),
-      m_events(*m_ownReports),
-      m_traffic(display) {}
-
-RelayEngine::RelayEngine(RelayDisplay& display, RelayEvents& events)
-    : m_display(display), m_events(events), m_traffic(display) {}
+RelayEngine::RelayEngine(TrafficDisplay& totals, RelayEvents& events)
+    : m_events(events), m_traffic(totals) {}
 
 RelayEngine::~RelayEngine() = default;
 

@@ -1,6 +1,6 @@
 // The relay engine: one listening run at a time, two pump threads per
 // connection, the connection count and the byte totals. It knows no window:
-// it draws the count and the totals on a RelayDisplay and reports its run and
+// it draws the totals on a TrafficDisplay and reports its run, its count and
 // its clients as RelayEvents.
 //
 // PUBLIC INTERFACE (fixed; the dialog and the headless relay build on it).
@@ -23,7 +23,6 @@
 #include "relay/client_admission.h"
 #include "relay/refusal.h"
 #include "relay/relay_control.h"
-#include "relay/relay_display.h"
 #include "relay/relay_events.h"
 #include "relay/relay_run.h"
 #include "relay/start_request.h"
@@ -36,10 +35,9 @@ struct RelayConnection;
 
 class RelayEngine final : public RelayControl {
   public:
-    // Reports worded on the display as the window words a run.
-    explicit RelayEngine(RelayDisplay& display);
-    // The display gets the count and the totals; the reports go to `events`.
-    RelayEngine(RelayDisplay& display, RelayEvents& events);
+    // `totals` gets the byte totals; the run, the count and the clients are
+    // reported to `events`. Both outlive the engine's threads.
+    RelayEngine(TrafficDisplay& totals, RelayEvents& events);
     // Only valid once no worker thread is left (see WaitForWorkers).
     ~RelayEngine() override;
     RelayEngine(const RelayEngine&) = delete;
@@ -66,7 +64,7 @@ class RelayEngine final : public RelayControl {
     void RefreshTrafficDisplay() override;
     void ResetTrafficCounters();
 
-    // While hidden, totals are counted but not shown; the count is always shown.
+    // While hidden, totals are counted but not shown; the count is always reported.
     void SetHidden(bool hidden) override;
 
     int ConnectionCount() const override;
@@ -140,8 +138,6 @@ class RelayEngine final : public RelayControl {
     bool BeginWorker(platform::ThreadEntry entry, void* argument);
     void WorkerFinished();
 
-    RelayDisplay& m_display;
-    std::unique_ptr<RelayEvents> m_ownReports;  // when the display words the reports
     RelayEvents& m_events;
     TrafficCounters m_traffic;  // m_nBytesUp/Down, their samples, m_csTraffic, m_bHidden
 
@@ -149,7 +145,7 @@ class RelayEngine final : public RelayControl {
     // by that thread alone; each admitted client keeps the one it came with.
     std::shared_ptr<const RelayRun> m_run;
 
-    CCriticalSection m_csCount;              // the count together with its display
+    CCriticalSection m_csCount;              // the count together with its report
     std::atomic<int> m_nConnectionCount{0};  // live pump threads, as the window shows them
     // A client's two shares are taken as it is admitted and given back one
     // per pump thread as it ends, so a burst of clients cannot pass the

@@ -1,7 +1,7 @@
-// What an engine reports about its run and its clients, typed: the front end
-// decides the wording (the window's texts, log lines, metrics). Calls come
-// from the engine's threads, several at once; each must not call back into
-// the engine, and all but the window's must return quickly.
+// What an engine reports about its run, its count and its clients, typed:
+// the front end decides the wording (the window's texts, log lines, metrics).
+// Calls come from the engine's threads, several at once; each must not call
+// back into the engine, and all but the window's must return quickly.
 #pragma once
 
 #include <array>
@@ -105,6 +105,10 @@ class RelayEvents {
     // A target name that does not resolve at start; each client looks it up again.
     virtual void TargetUnresolved(const std::string& /*host*/, std::error_code /*error*/) {}
     virtual void RunStateChanged(RunState /*state*/) {}
+    // The relay shares in use (one per direction still open, the count the
+    // window shows), after each change. Called with the engine's count lock
+    // held, so the counts arrive in the order they were taken.
+    virtual void ConnectionCountChanged(int /*count*/) {}
 
     // A client admitted; its target is being reached.
     virtual void ConnectionAccepted(const ConnectionReport& /*connection*/) {}

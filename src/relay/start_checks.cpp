@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "relay/run_texts.h"
 #include "seal/gcrypt_init.h"
 #include "settings/setting_keys.h"
 
@@ -28,21 +27,19 @@ std::string TrimmedTarget(const std::string& text) {
 
 std::optional<StartRefused> CheckStartRequest(const StartRequest& request) {
     if (TrimmedTarget(request.targetText).empty()) {
-        return StartRefused{StartRefusal::NoTarget, "Please input target IP or domain first!"};
+        return StartRefused{StartRefusal::NoTarget, {}};
     }
     if (!InRange(request.targetPort, Setting::DestPort)) {
-        return StartRefused{StartRefusal::BadTargetPort,
-                            "Please input a target port from 1 to 65535!"};
+        return StartRefused{StartRefusal::BadTargetPort, {}};
     }
     if (!InRange(request.localPort, Setting::LocalListenPort)) {
-        return StartRefused{StartRefusal::BadLocalPort,
-                            "Please input a local port from 0 to 65535!"};
+        return StartRefused{StartRefusal::BadLocalPort, {}};
     }
     if (request.linkKeyMalformed) {
-        return StartRefused{StartRefusal::BadLinkKey, kBadLinkKeyText};
+        return StartRefused{StartRefusal::BadLinkKey, {}};
     }
     if (request.linkKey && request.encode == EncodeMode::None) {
-        return StartRefused{StartRefusal::KeyWithoutMode, kKeyWithoutModeText};
+        return StartRefused{StartRefusal::KeyWithoutMode, {}};
     }
     if (request.linkKey) {
         if (auto problem = seal::PrepareGcrypt()) {

@@ -22,9 +22,10 @@ enum class StartRefusal {
     KeyWithoutMode,  // a link key with neither mode: the link would be plain
     NoSealLibrary,   // a sealed run, and libgcrypt cannot be loaded
 };
+// The front end words the reason; only the seal's library says why it failed.
 struct StartRefused {
     StartRefusal reason;
-    std::string message;  // what the front end shows, as it is
+    std::string detail;  // with NoSealLibrary: the library's problem, one line
 };
 // The first fault of the request. A sealed run also makes the seal's library
 // ready here (on Windows it is loaded only now), so a run that listens can seal.

@@ -4,10 +4,10 @@
 #include "framework/dialog_items.h"
 #include "framework/message_box.h"
 #include "platform/critical_section.h"
-#include "relay/run_texts.h"
 #include "resource.h"
 #include "stats/byte_size.h"
 #include "ui/relay_dialog.h"
+#include "ui/run_texts.h"
 
 void CRelayDlg::SetStatusText(const std::string& text) {
     CScopedLock lock(m_csStatus);

@@ -15,7 +15,7 @@ class EventListeners : public RelayFixture {
   protected:
     // More workers than cores: more acceptors for the clients to spread over.
     EventRelayEngine& UseWorkers(int workers) {
-        auto relay = std::make_unique<EventRelayEngine>(display, workers);
+        auto relay = std::make_unique<EventRelayEngine>(display, display.Reports(), workers);
         EventRelayEngine& events = *relay;
         engine = std::move(relay);
         return events;

@@ -77,7 +77,7 @@ TEST_P(RelayListener, RefusedStartShowsWhyAndOpensNothing) {
         SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.targetPort) + " " +
                      std::to_string(c.localPort));
         RecordingDisplay refusedDisplay;
-        RelayEngine refused(refusedDisplay);
+        RelayEngine refused(refusedDisplay, refusedDisplay.Reports());
         StartRequest request = RequestTo(c.targetPort);
         request.targetText = c.target;
         request.localPort = c.localPort;

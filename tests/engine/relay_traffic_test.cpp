@@ -147,7 +147,7 @@ TEST_P(RelayTraffic, OneMappingRelayHandsItsTargetMappedBytesInEitherMode) {
         StartRequest request = RequestTo(target.Port());
         request.encode = clientMode ? EncodeMode::Client : EncodeMode::Server;
         RecordingDisplay linkDisplay;
-        RelayEngine relay(linkDisplay);
+        RelayEngine relay(linkDisplay, linkDisplay.Reports());
         ASSERT_TRUE(relay.StartListening(request));
         {
             TestSocket client = testing_support::Connect(relay.ListeningPort());

@@ -15,10 +15,10 @@
 #include "relay/event/spare_links.h"
 #include "relay/link_close_reason.h"
 #include "relay/refusal.h"
-#include "relay/run_texts.h"
 #include "relay/start_checks.h"
 #include "relay_fixture.h"
 #include "seal/link_sealer.h"
+#include "ui/run_texts.h"
 
 namespace testing_support {
 namespace {

@@ -49,7 +49,7 @@ TEST_P(TargetTextTest, StartDoesWhatTheTextResolvesTo) {
     }
     LoopbackServer echo([](TestSocket& connection, int) { LoopbackServer::Echo(connection); });
     RecordingDisplay display;
-    RelayEngine engine(display);
+    RelayEngine engine(display, display.Reports());
     StartRequest request;
     request.targetText = c.text;
     request.targetPort = echo.Port();

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "recording_display.h"
 #include "relay/event/event_engine.h"
 #include "relay/relay_engine.h"
 
@@ -15,20 +16,18 @@ namespace testing_support {
 // Every behaviour test runs against both engines.
 enum class EngineKind { Threads, Events };
 
-inline std::unique_ptr<RelayControl> MakeEngine(EngineKind kind, RelayDisplay& display) {
-    if (kind == EngineKind::Events) {
-        return std::make_unique<EventRelayEngine>(display);
-    }
-    return std::make_unique<RelayEngine>(display);
-}
-
-// One that reports to `events` instead of wording its reports on the display.
-inline std::unique_ptr<RelayControl> MakeEngine(EngineKind kind, RelayDisplay& display,
+// One that draws its totals on `totals` and reports to `events`.
+inline std::unique_ptr<RelayControl> MakeEngine(EngineKind kind, TrafficDisplay& totals,
                                                 RelayEvents& events) {
     if (kind == EngineKind::Events) {
-        return std::make_unique<EventRelayEngine>(display, events);
+        return std::make_unique<EventRelayEngine>(totals, events);
     }
-    return std::make_unique<RelayEngine>(display, events);
+    return std::make_unique<RelayEngine>(totals, events);
+}
+
+// One whose reports are worded on the display as the window words a run.
+inline std::unique_ptr<RelayControl> MakeEngine(EngineKind kind, RecordingDisplay& display) {
+    return MakeEngine(kind, display, display.Reports());
 }
 
 inline void PrintTo(EngineKind kind, std::ostream* out) {

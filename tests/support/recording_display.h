@@ -1,5 +1,6 @@
 // A RelayDisplay that records every call, safe to call from any thread.
 // Messages are recorded and return at once instead of waiting for a person.
+// An engine given Reports() words its run on it as the window does.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_display.h"
+#include "ui/display_reports.h"
+#include "ui/relay_display.h"
 
 namespace testing_support {
 
@@ -19,6 +21,9 @@ class RecordingDisplay : public RelayDisplay {
     void ShowRunState(RunState state) override;
     void ShowMessage(const std::string& text) override;
     void ShowTrafficTotal(TrafficDirection direction, std::int64_t total) override;
+
+    // The engine's reports worded on this display (DisplayReports).
+    RelayEvents& Reports() { return m_reports; }
 
     std::vector<std::string> StatusTexts() const;
     std::vector<std::string> Messages() const;
@@ -38,6 +43,7 @@ class RecordingDisplay : public RelayDisplay {
     std::vector<std::int64_t> m_totalsDown;
     int m_count = 0;
     bool m_sealed = false;
+    DisplayReports m_reports{*this};
 };
 
 }  // namespace testing_support

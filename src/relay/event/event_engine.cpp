@@ -5,7 +5,6 @@
 #include <future>
 #include <string>
 
-#include "relay/display_reports.h"
 #include "relay/event/asio_address.h"
 #include "relay/event/event_connection.h"
 #include "relay/start_checks.h"
@@ -27,18 +26,9 @@ int WorkerThreads(int asked) {
 
 }  // namespace
 
-EventRelayEngine::EventRelayEngine(RelayDisplay& display, int workers)
-    : EventRelayEngine(display, nullptr, std::make_unique<DisplayReports>(display), workers) {}
-
-EventRelayEngine::EventRelayEngine(RelayDisplay& display, RelayEvents& events, int workers)
-    : EventRelayEngine(display, &events, nullptr, workers) {}
-
-EventRelayEngine::EventRelayEngine(RelayDisplay& display, RelayEvents* events,
-                                   std::unique_ptr<RelayEvents> ownReports, int workers)
-    : m_display(display),
-      m_ownReports(std::move(ownReports)),
-      m_events(events != nullptr ? *events : *m_ownReports),
-      m_traffic(display),
+EventRelayEngine::EventRelayEngine(TrafficDisplay& totals, RelayEvents& events, int workers)
+    : m_events(events),
+      m_traffic(totals),
       m_workers([&] {
           const int count = WorkerThreads(workers);
           std::vector<std::unique_ptr<EventWorker>> made;
@@ -49,7 +39,7 @@ EventRelayEngine::EventRelayEngine(RelayDisplay& display, RelayEvents* events,
           return made;
       }()),
       m_listeners(m_workers),
-      m_admission([this](int shares) { m_display.ShowConnectionCount(shares); }) {
+      m_admission([this](int shares) { m_events.ConnectionCountChanged(shares); }) {
     for (auto& worker : m_workers) {
         EventWorker* w = worker.get();
         w->thread = std::thread([w] { w->context.run(); });

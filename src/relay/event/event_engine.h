@@ -4,7 +4,7 @@
 // trickle of clients to one worker and more to the least busy; elsewhere one
 // acceptor on the first worker hands each admitted client to the workers in
 // turn. It shares with the threaded engine the byte map, the traffic
-// counters, the display interface, the allow-list and the refusal text, and
+// counters, the report interface, the allow-list and the refusal text, and
 // behaves like it wherever that engine defines the behaviour: the limit counts
 // one share per direction still open (a client is admitted while the shares
 // are below the limit, and takes both of its shares at once), the refusal text
@@ -39,7 +39,6 @@
 #include "relay/event/sealed_farewell.h"
 #include "relay/key_exchange_budget.h"
 #include "relay/relay_control.h"
-#include "relay/relay_display.h"
 #include "relay/relay_events.h"
 #include "relay/start_request.h"
 #include "relay/stranger_gate.h"
@@ -47,18 +46,17 @@
 
 class EventRelayEngine final : public RelayControl, private EventConnectionHost {
   public:
-    // workers: threads to run; 0 takes one per core. The display gets the
-    // relay shares and the totals; the reports go to `events`.
-    EventRelayEngine(RelayDisplay& display, RelayEvents& events, int workers = 0);
-    // Reports worded on the display as the window words a run.
-    explicit EventRelayEngine(RelayDisplay& display, int workers = 0);
+    // workers: threads to run; 0 takes one per core. `totals` gets the byte
+    // totals; the run, the relay shares and the clients are reported to
+    // `events`. Both outlive the engine.
+    EventRelayEngine(TrafficDisplay& totals, RelayEvents& events, int workers = 0);
     // Closes every connection and joins the workers.
     ~EventRelayEngine() override;
     EventRelayEngine(const EventRelayEngine&) = delete;
     EventRelayEngine& operator=(const EventRelayEngine&) = delete;
 
     // Opens the listener and starts accepting; on a refusal the reason has
-    // been shown with ShowMessage and false is returned.
+    // been reported (StartFailed) and false is returned.
     bool StartListening(const StartRequest& request) override;
     // Stops accepting; live connections go on.
     void StopListening() override;
@@ -103,9 +101,6 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     bool WaitForWorkers(int timeoutMs) override;
 
   private:
-    EventRelayEngine(RelayDisplay& display, RelayEvents* events,
-                     std::unique_ptr<RelayEvents> ownReports, int workers);
-
     // EventConnectionHost, called on the connections' worker threads.
     void AddTraffic(TrafficDirection direction, std::int64_t bytes) override;
     void ReleaseShares(int shares) override;
@@ -160,8 +155,6 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
                     asio::ip::tcp::socket unused);
     void CloseSpares(EventWorker& worker);
 
-    RelayDisplay& m_display;
-    std::unique_ptr<RelayEvents> m_ownReports;  // when the display words the reports
     RelayEvents& m_events;
     TrafficCounters m_traffic;
     std::vector<std::unique_ptr<EventWorker>> m_workers;

@@ -7,7 +7,6 @@
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
 #include "relay/event/sealed_farewell.h"
-#include "relay/run_texts.h"
 
 void EventRelayEngine::CountStranger(const net::IpAddress& address, std::uint64_t id,
                                      EventWorker& worker) {

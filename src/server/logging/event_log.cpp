@@ -1,7 +1,6 @@
 #include "server/logging/event_log.h"
 
 #include "relay/far_target_notice.h"
-#include "relay/run_texts.h"
 #include "server/logging/listen_failure_text.h"
 
 std::string PeerText(const PeerAddress& peer) {
@@ -52,17 +51,11 @@ void EventLog::Listening(const ListenStarted& started) {
 void EventLog::StartFailed(const StartFailure& failure) {
     LogLine line(LogLevel::Error, "start_failed");
     if (failure.refusal) {
-        line.Add("message", failure.refusal->message);
+        line.Add("message", RefusedStartText(*failure.refusal));
     } else {
         const int port = m_port.load();
-        const std::string hint = ListenFailureHint(failure.step, failure.error, port);
         line.Add("port", port);
-        if (!hint.empty()) {
-            line.Add("message", hint);
-        } else {
-            line.Add("message", failure.step == ListenStep::Thread ? kCreateThreadFailedText
-                                                                   : kListenFailedText);
-        }
+        line.Add("message", ListenFailureText(failure.step, failure.error, port));
         std::string step = ListenStepName(failure.step);
         line.Add("error", failure.error ? step + ": " + ErrorText(failure.error) : step);
     }

@@ -23,6 +23,9 @@ class EventsFanOut final : public RelayEvents {
     void RunStateChanged(RunState state) override {
         Each([&](RelayEvents& e) { e.RunStateChanged(state); });
     }
+    void ConnectionCountChanged(int count) override {
+        Each([&](RelayEvents& e) { e.ConnectionCountChanged(count); });
+    }
     void ConnectionAccepted(const ConnectionReport& connection) override {
         Each([&](RelayEvents& e) { e.ConnectionAccepted(connection); });
     }

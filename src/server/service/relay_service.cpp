@@ -38,7 +38,7 @@ RelayService::RelayService(const RelayOptions& options, RelayConfig config, LogW
       m_statsOut(statsOut),
       m_eventLog(log, NameOf(m_config.engine, kEngineNames)),
       m_reports({&m_eventLog, &m_metrics}),
-      m_engine(MakeRelayEngine(m_config.engine, m_display, m_reports)) {
+      m_engine(MakeRelayEngine(m_config.engine, m_noTotals, m_reports)) {
     m_engine->SetHidden(true);  // nothing draws totals; the engine may skip the display
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "relay/relay_control.h"
@@ -14,7 +15,7 @@
 #include "server/metrics/metrics_server.h"
 #include "server/metrics/relay_metrics.h"
 #include "server/service/events_fan_out.h"
-#include "server/service/no_display.h"
+#include "stats/traffic_display.h"
 
 class RelayService {
   public:
@@ -41,7 +42,10 @@ class RelayService {
     RelayConfig m_config;
     LogWriter& m_log;
     LogWriter& m_statsOut;
-    NoDisplay m_display;
+    // Nothing draws the totals: the statistics lines and the metrics read them.
+    struct NoTotals final : TrafficDisplay {
+        void ShowTrafficTotal(TrafficDirection /*direction*/, std::int64_t /*total*/) override {}
+    } m_noTotals;
     EventLog m_eventLog;
     RelayMetrics m_metrics;
     EventsFanOut m_reports;

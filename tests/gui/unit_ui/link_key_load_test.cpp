@@ -13,6 +13,7 @@
 #include "seal/link_key.h"
 #include "settings/profile_file.h"
 #include "settings/setting_keys.h"
+#include "ui/run_texts.h"
 #include "ui/settings_persistence.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST(LinkKeyStartTest, AMalformedKeyRefusesTheStart) {
     auto refused = CheckStartRequest(request);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->reason, StartRefusal::BadLinkKey);
-    EXPECT_EQ(refused->message.rfind("The link key in Setting.ini is not valid.", 0), 0u);
+    EXPECT_EQ(StartRefusalText(*refused).rfind("The link key in Setting.ini is not valid.", 0), 0u);
     request.targetText = " ";
     refused = CheckStartRequest(request);
     ASSERT_TRUE(refused.has_value());

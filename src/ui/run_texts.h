@@ -1,8 +1,9 @@
-// The texts the window shows for a run, worded by DisplayReports; the
-// headless relay's log quotes some of them.
+// The texts the window shows for a run, worded by DisplayReports.
 #pragma once
 
 #include <string>
+
+#include "relay/start_checks.h"
 
 inline constexpr char kListeningStoppedText[] = "listening stopped!";
 inline constexpr char kListenFailedText[] =
@@ -25,3 +26,6 @@ inline constexpr char kSealedLinkText[] = "Sealed link";
 std::string ListeningStatusText(int port);
 // "accept error，errorid=N" (the comma is full-width).
 std::string AcceptErrorText(int error);
+// Why Start was refused ("Please input target IP or domain first!"); the
+// seal library's own words when it cannot be used.
+std::string StartRefusalText(const StartRefused& refused);

@@ -1,6 +1,6 @@
-#include "relay/display_reports.h"
+#include "ui/display_reports.h"
 
-#include "relay/run_texts.h"
+#include "ui/run_texts.h"
 
 void DisplayReports::Listening(const ListenStarted& started) {
     m_display.SetStatusText(ListeningStatusText(started.bound.port));
@@ -11,7 +11,7 @@ void DisplayReports::Listening(const ListenStarted& started) {
 
 void DisplayReports::StartFailed(const StartFailure& failure) {
     if (failure.refusal) {
-        m_display.ShowMessage(failure.refusal->message);
+        m_display.ShowMessage(StartRefusalText(*failure.refusal));
         return;
     }
     switch (failure.step) {
@@ -44,6 +44,10 @@ void DisplayReports::RunStateChanged(RunState state) {
         m_display.ShowSealedLink(false);
     }
     m_display.ShowRunState(state);
+}
+
+void DisplayReports::ConnectionCountChanged(int count) {
+    m_display.ShowConnectionCount(count);
 }
 
 void DisplayReports::AcceptFailed(std::error_code error) {

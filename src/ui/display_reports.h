@@ -1,11 +1,11 @@
 // An engine's reports worded as the window words a run: its status texts, its
-// run state (which the Start and Stop commands follow) and its messages. The
-// only wording of a run for the window; the headless relay words the reports
-// as log lines instead.
+// run state (which the Start and Stop commands follow), its connection count
+// and its messages. The only wording of a run for the window; the headless
+// relay words the reports as log lines instead.
 #pragma once
 
-#include "relay/relay_display.h"
 #include "relay/relay_events.h"
+#include "ui/relay_display.h"
 
 class DisplayReports final : public RelayEvents {
   public:
@@ -15,6 +15,7 @@ class DisplayReports final : public RelayEvents {
     void StartFailed(const StartFailure& failure) override;
     void TargetUnresolved(const std::string& host, std::error_code error) override;
     void RunStateChanged(RunState state) override;
+    void ConnectionCountChanged(int count) override;
     void AcceptFailed(std::error_code error) override;
 
   private:

@@ -1,7 +1,8 @@
-// The one interface through which the engine tells its front end what to show.
-// The dialog implements it with its controls, the headless relay draws
-// nothing. Every call may come from any thread and must not return before
-// it has taken effect; the engine holds at most one of its locks across a call.
+// What the window shows of a run, as DisplayReports words the engine's
+// reports; the engine itself draws only the totals (TrafficDisplay). The
+// dialog implements it with its controls. Every call may come from any
+// thread and must not return before it has taken effect; the engine holds
+// at most one of its locks across a call.
 #pragma once
 
 #include <string>
@@ -16,7 +17,8 @@ class RelayDisplay : public TrafficDisplay {
     // Whether the listening run seals its link (a link key and a mode); the
     // window names it beside the status line. Not sealed once the run ends.
     virtual void ShowSealedLink(bool sealed) = 0;
-    // The live pump-thread count; called with the count lock held.
+    // The live relay shares; called with the engine's count lock held, so
+    // the counts come in the order they were taken.
     virtual void ShowConnectionCount(int count) = 0;
     // The run's state, which the Start and Stop commands follow.
     virtual void ShowRunState(RunState state) = 0;
