@@ -55,10 +55,10 @@ Addresses Pair(const char* source, std::uint16_t sourcePort, const char* destina
 
 // What a reader made of some bytes, fed `chunk` at a time (0: all at once).
 struct Outcome {
-    HeaderReader::State state;
-    std::size_t used;
+    HeaderReader::State state = HeaderReader::State::need_more;
+    std::size_t used = 0;
     proxy::Header header;
-    Refusal reason;
+    Refusal reason = Refusal::not_a_header;
 };
 
 Outcome Read(const std::string& bytes, std::size_t chunk = 0) {
@@ -105,9 +105,8 @@ std::vector<ValidCase> ValidCases() {
         {"v1 TCP6 mapped", "PROXY TCP6 ::ffff:10.0.0.1 2001:db8::2 1 2\r\n", 1,
          Pair("10.0.0.1", 1, "2001:db8::2", 2), Command::proxy},
         {"v1 UNKNOWN short", "PROXY UNKNOWN\r\n", 1, std::nullopt, Command::local},
-        {"v1 UNKNOWN longest",
-         "PROXY UNKNOWN " + ffff39 + " " + ffff39 + " 65535 65535\r\n", 1, std::nullopt,
-         Command::local},
+        {"v1 UNKNOWN longest", "PROXY UNKNOWN " + ffff39 + " " + ffff39 + " 65535 65535\r\n", 1,
+         std::nullopt, Command::local},
         {"v1 UNKNOWN ignores the rest", "PROXY UNKNOWN what\0ever \x01\xFF\r\n"s, 1, std::nullopt,
          Command::local},
         {"v2 PROXY TCP4", V2(0x21, 0x11, kV4Block), 2,
@@ -183,22 +182,19 @@ std::vector<RefusedCase> RefusedCases() {
         {"double space", "PROXY TCP4  1.2.3.4 5.6.7.8 1 2\r\n", Refusal::bad_v1_line, 33},
         {"trailing space", v1 + "1 2 \r\n", Refusal::bad_v1_line, 33},
         {"missing port", "PROXY TCP4 1.2.3.4 5.6.7.8 1\r\n", Refusal::bad_v1_line, 30},
-        {"octal-looking address", "PROXY TCP4 010.2.3.4 5.6.7.8 1 2\r\n", Refusal::bad_v1_line,
-         34},
+        {"octal-looking address", "PROXY TCP4 010.2.3.4 5.6.7.8 1 2\r\n", Refusal::bad_v1_line, 34},
         {"leading zero port", v1 + "01 2\r\n", Refusal::bad_v1_line, 33},
         {"port too big", v1 + "65536 2\r\n", Refusal::bad_v1_line, 36},
         {"IPv6 in TCP4", "PROXY TCP4 ::1 5.6.7.8 1 2\r\n", Refusal::bad_v1_line, 28},
         {"IPv4 in TCP6", "PROXY TCP6 1.2.3.4 ::1 1 2\r\n", Refusal::bad_v1_line, 28},
-        {"five hex digits", "PROXY TCP6 1:2:3:4:5:6:7:12345 ::1 1 2\r\n", Refusal::bad_v1_line,
-         40},
+        {"five hex digits", "PROXY TCP6 1:2:3:4:5:6:7:12345 ::1 1 2\r\n", Refusal::bad_v1_line, 40},
         {"two double colons", "PROXY TCP6 1::2::3 ::1 1 2\r\n", Refusal::bad_v1_line, 28},
         {"a letter outside hex", "PROXY TCP6 fe80::g", Refusal::bad_v1_line, 18},
         {"zone id", "PROXY TCP6 fe80::1%eth0", Refusal::bad_v1_line, 19},
         {"lone LF", v1 + "1 2\nGET", Refusal::bad_v1_line, 31},
         {"lone CR", v1 + "1 2\rGET", Refusal::bad_v1_line, 32},
         {"lone LF in UNKNOWN", "PROXY UNKNOWN a\nb\r\n", Refusal::bad_v1_line, 16},
-        {"no CRLF in 107 bytes", "PROXY UNKNOWN " + std::string(100, 'a'), Refusal::too_long,
-         107},
+        {"no CRLF in 107 bytes", "PROXY UNKNOWN " + std::string(100, 'a'), Refusal::too_long, 107},
         {"CR as the 107th byte", "PROXY UNKNOWN " + std::string(92, 'a') + "\r\n",
          Refusal::too_long, 107},
         {"v2 signature strays", "\r\n\r\n\x01"s, Refusal::bad_v2_signature, 5},
@@ -212,7 +208,7 @@ std::vector<RefusedCase> RefusedCases() {
         {"v2 TCP4 block short", fixedV4 + "\x00\x0B"s + kV4Block, Refusal::bad_lengths, 16},
         {"v2 TCP6 block short", V2(0x21, 0x21, kV4Block), Refusal::bad_lengths, 16},
         {"v2 UNIX block short", V2(0x21, 0x31, kV6Block), Refusal::bad_lengths, 16},
-        {"v2 TLV overruns", V2(0x21, 0x11, kV4Block + "\x01\x00\x05" + "ab"), Refusal::bad_lengths,
+        {"v2 TLV overruns", V2(0x21, 0x11, kV4Block + "\x01\x00\x05"s + "ab"), Refusal::bad_lengths,
          33},
         {"v2 TLV head cut", V2(0x21, 0x11, kV4Block + "\x01\x00"s), Refusal::bad_lengths, 30},
         {"v2 over the longest", fixedV4 + "\x10\x01"s, Refusal::too_long, 16},
@@ -262,14 +258,13 @@ TEST(ProxyHeaderWriter, WritesWhatTheProtocolShows) {
     EXPECT_EQ(Bytes(proxy::WriteHeader(proxy::Version::v2, Pair("2001:db8::1", 1, "::1", 65535))),
               V2(0x21, 0x21, kV6Block));
     // A mixed pair goes as IPv6, the IPv4 address mapped.
-    EXPECT_EQ(Bytes(proxy::WriteHeader(proxy::Version::v1,
-                                       Pair("10.0.0.1", 1, "2001:db8::2", 2))),
+    EXPECT_EQ(Bytes(proxy::WriteHeader(proxy::Version::v1, Pair("10.0.0.1", 1, "2001:db8::2", 2))),
               "PROXY TCP6 ::ffff:10.0.0.1 2001:db8::2 1 2\r\n");
-    EXPECT_EQ(Bytes(proxy::WriteHeader(proxy::Version::v2,
-                                       Pair("2001:db8::1", 1, "127.0.0.1", 65535))),
-              V2(0x21, 0x21,
-                 kV6Block.substr(0, 16) + std::string(10, '\0') + "\xFF\xFF\x7F\0\0\x01"s +
-                     kV6Block.substr(32)));
+    EXPECT_EQ(
+        Bytes(proxy::WriteHeader(proxy::Version::v2, Pair("2001:db8::1", 1, "127.0.0.1", 65535))),
+        V2(0x21, 0x21,
+           kV6Block.substr(0, 16) + std::string(10, '\0') + "\xFF\xFF\x7F\0\0\x01"s +
+               kV6Block.substr(32)));
 }
 
 TEST(ProxyHeaderWriter, ReadsBackAsWritten) {

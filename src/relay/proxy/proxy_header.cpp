@@ -40,8 +40,8 @@ bool KeywordMayFollow(std::string_view afterMagic) {
 
 // Bytes a TCP4 or TCP6 line may hold besides its CRLF.
 bool IsAddressLineByte(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-           c == '.' || c == ':' || c == ' ';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
+           c == ':' || c == ' ';
 }
 
 // The address block of each family/protocol byte the protocol defines, or
@@ -139,8 +139,9 @@ bool TlvsFit(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t
 }
 
 net::IpAddress V4At(const std::uint8_t* bytes) {
-    return net::IpAddress::FromV4((std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                                  (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]});
+    return net::IpAddress::FromV4((std::uint32_t{bytes[0]} << 24) |
+                                  (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+                                  std::uint32_t{bytes[3]});
 }
 
 net::IpAddress V6At(const std::uint8_t* bytes) {
@@ -155,8 +156,21 @@ net::IpAddress::V6Bytes AsV6(const net::IpAddress& address) {
         return address.V6();
     }
     const std::uint32_t v4 = address.V4();
-    return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, static_cast<std::uint8_t>(v4 >> 24),
-            static_cast<std::uint8_t>(v4 >> 16), static_cast<std::uint8_t>(v4 >> 8),
+    return {0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0xFF,
+            0xFF,
+            static_cast<std::uint8_t>(v4 >> 24),
+            static_cast<std::uint8_t>(v4 >> 16),
+            static_cast<std::uint8_t>(v4 >> 8),
             static_cast<std::uint8_t>(v4)};
 }
 
@@ -169,11 +183,10 @@ std::vector<std::uint8_t> WriteV1(const Addresses& addresses, bool v6) {
     const auto text = [v6](const net::IpAddress& address) {
         return v6 ? V6Text(address) : address.ToString();
     };
-    const std::string line = std::string("PROXY ") + (v6 ? "TCP6 " : "TCP4 ") +
-                             text(addresses.source.address) + ' ' +
-                             text(addresses.destination.address) + ' ' +
-                             std::to_string(addresses.source.port) + ' ' +
-                             std::to_string(addresses.destination.port) + "\r\n";
+    const std::string line =
+        std::string("PROXY ") + (v6 ? "TCP6 " : "TCP4 ") + text(addresses.source.address) + ' ' +
+        text(addresses.destination.address) + ' ' + std::to_string(addresses.source.port) + ' ' +
+        std::to_string(addresses.destination.port) + "\r\n";
     return {line.begin(), line.end()};
 }
 
@@ -182,7 +195,8 @@ std::vector<std::uint8_t> WriteV2(const Addresses& addresses, bool v6) {
     out.push_back(kV2VersionBits | kV2Proxy);
     out.push_back(v6 ? kV2TcpOverV6 : kV2TcpOverV4);
     PutBigEndian16(out, v6 ? 36 : 12);
-    for (const net::IpAddress& address : {addresses.source.address, addresses.destination.address}) {
+    for (const net::IpAddress& address :
+         {addresses.source.address, addresses.destination.address}) {
         if (v6) {
             const auto bytes = AsV6(address);
             out.insert(out.end(), bytes.begin(), bytes.end());
