@@ -15,7 +15,7 @@
 #include "isolated_network_environment.h"
 #include "loopback_server.h"
 #include "recording_display.h"
-#include "relay/relay_engine.h"
+#include "relay/threaded/relay_engine.h"
 #include "test_socket.h"
 #include "traffic_check.h"
 

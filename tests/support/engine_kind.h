@@ -9,7 +9,7 @@
 
 #include "recording_display.h"
 #include "relay/event/event_engine.h"
-#include "relay/relay_engine.h"
+#include "relay/threaded/relay_engine.h"
 
 namespace testing_support {
 

@@ -1,7 +1,7 @@
 #include "server/service/relay_engines.h"
 
 #include "relay/event/event_engine.h"
-#include "relay/relay_engine.h"
+#include "relay/threaded/relay_engine.h"
 
 std::unique_ptr<RelayControl> MakeRelayEngine(EngineChoice engine, TrafficDisplay& totals,
                                               RelayEvents& events) {

@@ -1,6 +1,6 @@
 // Start and Stop of a listening run, and the engine's state as seen from the
 // front end.
-#include "relay/relay_engine.h"
+#include "relay/threaded/relay_engine.h"
 
 #include "platform/net.h"
 #include "platform/wait_until.h"

@@ -1,4 +1,4 @@
-#include "relay/send_all.h"
+#include "relay/threaded/send_all.h"
 
 #include "platform/net.h"
 

@@ -1,4 +1,4 @@
-#include "relay/connection_ending.h"
+#include "relay/threaded/connection_ending.h"
 
 ConnectionEnding::ConnectionEnding(const ConnectionReport& report)
     : connection(report), m_accepted(std::chrono::steady_clock::now()) {}

@@ -6,10 +6,10 @@
 #include "platform/net.h"
 #include "relay/chunk_pass.h"
 #include "relay/link_close_reason.h"
-#include "relay/link_handshake.h"
-#include "relay/relay_connection.h"
-#include "relay/relay_engine.h"
-#include "relay/send_all.h"
+#include "relay/threaded/link_handshake.h"
+#include "relay/threaded/relay_connection.h"
+#include "relay/threaded/relay_engine.h"
+#include "relay/threaded/send_all.h"
 
 unsigned gServerThread(void* argument);
 

@@ -1,9 +1,9 @@
-#include "relay/link_handshake.h"
+#include "relay/threaded/link_handshake.h"
 
 #include "platform/net.h"
 #include "relay/chunk_pass.h"
 #include "relay/link_close_reason.h"
-#include "relay/send_all.h"
+#include "relay/threaded/send_all.h"
 
 namespace {
 

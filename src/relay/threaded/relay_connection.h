@@ -7,7 +7,7 @@
 
 #include "platform/net.h"
 #include "relay/byte_map.h"
-#include "relay/connection_ending.h"
+#include "relay/threaded/connection_ending.h"
 #include "relay/relay_run.h"
 #include "seal/link_halves.h"
 
