@@ -5,12 +5,12 @@
 #include "platform/net.h"
 #include "platform/wait_until.h"
 #include "relay/link_close_reason.h"
-#include "relay/threaded/link_handshake.h"
 #include "relay/refusal.h"
+#include "relay/start_checks.h"
+#include "relay/threaded/link_handshake.h"
 #include "relay/threaded/relay_connection.h"
 #include "relay/threaded/relay_engine.h"
 #include "relay/threaded/send_all.h"
-#include "relay/start_checks.h"
 
 unsigned gClientThread(void* argument);
 

@@ -7,8 +7,8 @@
 
 #include "platform/net.h"
 #include "relay/byte_map.h"
-#include "relay/threaded/connection_ending.h"
 #include "relay/relay_run.h"
+#include "relay/threaded/connection_ending.h"
 #include "seal/link_halves.h"
 
 class RelayEngine;
