@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -122,13 +123,13 @@ class RelayEvents {
 
 // Every reason with its lower-case name, as log lines and metric labels
 // spell it, in the order of the enum: the one list that the log and the
-// metrics both walk.
+// metrics both walk. A new reason is one row here, checked below.
 template <typename Reason>
 struct NamedReason {
     Reason reason;
     const char* name;
 };
-inline constexpr std::array<NamedReason<CloseReason>, 15> kCloseReasons = {{
+inline constexpr NamedReason<CloseReason> kCloseReasons[] = {
     {CloseReason::ClientClosed, "client_closed"},
     {CloseReason::TargetClosed, "target_closed"},
     {CloseReason::Reset, "reset"},
@@ -144,18 +145,44 @@ inline constexpr std::array<NamedReason<CloseReason>, 15> kCloseReasons = {{
     {CloseReason::KeyExchangeLimit, "key_exchange_limit"},
     {CloseReason::Refused, "refused"},
     {CloseReason::FarTargetFailed, "far_target_failed"},
-}};
-inline constexpr std::array<NamedReason<RefusalReason>, 3> kRefusalReasons = {{
+};
+inline constexpr NamedReason<RefusalReason> kRefusalReasons[] = {
     {RefusalReason::LimitReached, "limit"},
     {RefusalReason::NotAllowed, "not_allowed"},
     {RefusalReason::AddressLimit, "address_limit"},
-}};
+};
+// The step a start failed in, as a failed start's log line names it.
+inline constexpr NamedReason<ListenStep> kListenSteps[] = {
+    {ListenStep::Socket, "socket"},
+    {ListenStep::Bind, "bind"},
+    {ListenStep::Listen, "listen"},
+    {ListenStep::Thread, "thread"},
+};
 
 // A reason's place in its list, which is its value.
 template <typename Reason>
 constexpr std::size_t ReasonIndex(Reason reason) {
     return static_cast<std::size_t>(reason);
 }
+
+// Each row at its reason's place, so a name can never go to another reason,
+// and a row for the last reason of each enum, so none is left without one.
+template <typename Reason, std::size_t Count>
+constexpr bool InEnumOrder(const NamedReason<Reason> (&names)[Count]) {
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (ReasonIndex(names[i].reason) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(InEnumOrder(kCloseReasons) && InEnumOrder(kRefusalReasons) &&
+                  InEnumOrder(kListenSteps),
+              "every reason has its name, in the enum's order");
+static_assert(ReasonIndex(CloseReason::FarTargetFailed) + 1 == std::size(kCloseReasons) &&
+                  ReasonIndex(RefusalReason::AddressLimit) + 1 == std::size(kRefusalReasons) &&
+                  ReasonIndex(ListenStep::Thread) + 1 == std::size(kListenSteps),
+              "the last reason of each enum has its name too");
 
 const char* CloseReasonName(CloseReason reason);
 const char* RefusalReasonName(RefusalReason reason);

@@ -20,8 +20,8 @@ struct TrafficTotals {
     std::int64_t logLinesDropped = 0;  // by a full log queue
 };
 
-inline constexpr std::size_t kCloseReasonCount = kCloseReasons.size();
-inline constexpr std::size_t kRefusalReasonCount = kRefusalReasons.size();
+inline constexpr std::size_t kCloseReasonCount = std::size(kCloseReasons);
+inline constexpr std::size_t kRefusalReasonCount = std::size(kRefusalReasons);
 
 struct MetricsCounts {
     std::int64_t accepted = 0;
