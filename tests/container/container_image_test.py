@@ -244,6 +244,9 @@ def main():
                 folder))
         except (Failure, subprocess.TimeoutExpired) as failure:
             sys.exit(f"failed: {failure}")
+        finally:
+            # Each run builds it anew; the base stays for the next run.
+            podman("rmi", IMAGE, check=False)
     print("the image relays sealed as its own user, drains on stop, and takes the mounted key")
 
 
