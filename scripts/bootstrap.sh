@@ -9,7 +9,7 @@ relay_packages=(
   cmake ninja-build g++ libcli11-dev libasio-dev googletest libgtest-dev python3
   dpkg-dev lintian man-db systemd curl python3-prometheus-client
   libgcrypt20-dev python3-dissononce golang-github-flynn-noise-dev
-  openssh-client openssh-server
+  openssh-client openssh-server python3-yaml
 )
 other_packages=(
   clang libclang-rt-14-dev
@@ -17,6 +17,8 @@ other_packages=(
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils imagemagick
   socat rinetd haproxy linux-perf strace spiped
+  podman runc mmdebstrap uidmap slirp4netns netavark aardvark-dns fuse-overlayfs iptables
+  catatonit
 )
 
 case "${1:-}" in

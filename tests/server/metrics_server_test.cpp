@@ -84,9 +84,22 @@ TEST_F(MetricsServerTest, AnswersByPathAndMethod) {
         {"GET", "/", "404"},           {"GET", "/metrics/extra", "404"},
         {"GET", "/metricsx", "404"},   {"POST", "/metrics", "405"},
         {"DELETE", "/metrics", "405"}, {"POST", "/other", "404"},
+        {"GET", "/ready", "200"},      {"GET", "/live?x=1", "200"},
+        {"POST", "/ready", "405"},     {"PUT", "/live", "405"},
+        {"GET", "/readyz", "404"},     {"GET", "/live/", "404"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Status(c.method, c.path), c.status) << c.method << " " << c.path;
+    }
+}
+
+TEST_F(MetricsServerTest, ReadyFollowsItsOwnerWhileLiveStays) {
+    StartOn("127.0.0.1");
+    for (const bool ready : {false, true, false}) {
+        m_server->SetReady(ready);
+        EXPECT_EQ(Status("GET", "/ready"), ready ? "200" : "503");
+        EXPECT_EQ(Status("GET", "/live"), "200");
+        EXPECT_EQ(Status("GET", "/metrics"), "200");
     }
 }
 

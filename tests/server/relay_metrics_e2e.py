@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """vorlane-relay --metrics end to end, on each engine: the endpoint answers
 while the relay listens, a relayed connection shows in the counters scraped
-after it, a second relay on the same metrics port exits 1, and a stop request
-ends the relay with 0.
+after it, a second relay on the same metrics port exits 1, /ready answers 200
+until a stop request and 503 while a held connection drains, /live 200
+throughout, and the relay ends with 0 once the connection closes.
 Usage: relay_metrics_e2e.py [--wine WINE_RUN STATE_DIR] RELAY_EXE
 With --wine the Windows relay runs under Wine, which turns SIGINT into the
 console's Ctrl+C and ends a program outright on SIGTERM."""
@@ -10,13 +11,15 @@ import argparse
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from loopback import EchoServer, logged_port, round_trip, wait_until  # noqa: E402
+from loopback import (EchoServer, Failure, echoed, http_status, logged_port,  # noqa: E402
+                      round_trip, wait_for_status, wait_until)
 from scrape_metrics import ScrapeError, key, scrape  # noqa: E402
 
 PATIENCE = 10  # seconds, after the relay has started
@@ -38,6 +41,25 @@ def wait_for_scrape(url, relay, condition, patience=PATIENCE):
     if relay.poll() is not None:
         sys.exit(f"the relay exited with {relay.returncode}")
     sys.exit(f"no scrape as expected; the last: {last}")
+
+
+def stop_while_held(port, metrics_url, relay, stop_signal):
+    """Stops the relay with a relayed connection open: the balancer's paths
+    while it drains, then the exit once the connection closes."""
+    try:
+        for path in ("/ready", "/live"):
+            wait_for_status(metrics_url + path, 200, relay, PATIENCE)
+        with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as held:
+            echoed(held, b"held through the drain")
+            relay.send_signal(stop_signal)
+            wait_for_status(metrics_url + "/ready", 503, relay, PATIENCE)
+            if http_status(metrics_url + "/live") != 200:
+                sys.exit("/live stopped answering 200 while the relay drains")
+            echoed(held, b"still relayed while draining")
+    except Failure as failure:
+        sys.exit(str(failure))
+    if relay.wait(timeout=PATIENCE + 10) != 0:
+        sys.exit(f"the relay exited with {relay.returncode} after {stop_signal.name}")
 
 
 def relay_through(port, payload):
@@ -83,12 +105,13 @@ def check_engine(engine, run_relay, under_wine):
         # Both on ports the system picks, which the log names.
         relay = subprocess.Popen(
             run_relay + ["--listen", "0", "--target-port", str(echo.port),
-                         "--metrics", "127.0.0.1:0"],
+                         "--metrics", "127.0.0.1:0", "--drain-timeout", "30"],
             stdout=log, stderr=subprocess.STDOUT)
         try:
             port = logged_port(log.name, relay, "listening", start_patience)
             metrics_port = logged_port(log.name, relay, "metrics", start_patience)
-            url = f"http://127.0.0.1:{metrics_port}/metrics"
+            base = f"http://127.0.0.1:{metrics_port}"
+            url = base + "/metrics"
             before = wait_for_scrape(url, relay,
                                      lambda s: s.get(key("vorlane_listening")) == 1,
                                      start_patience)
@@ -120,9 +143,7 @@ def check_engine(engine, run_relay, under_wine):
 
             expect_metrics_port_taken(run_relay, metrics_port, start_patience)
 
-            relay.send_signal(stop_signal)
-            if relay.wait(timeout=PATIENCE + 10) != 0:
-                sys.exit(f"the relay exited with {relay.returncode} after {stop_signal.name}")
+            stop_while_held(port, base, relay, stop_signal)
         finally:
             if relay.poll() is None:
                 relay.kill()
@@ -137,7 +158,8 @@ def main():
     for engine in ("events", "threads"):
         print(f"{engine} engine:")
         check_engine(engine, run_relay, under_wine)
-    print("metrics scraped before and after a relayed connection; a taken metrics port exits 1")
+    print("metrics scraped before and after a relayed connection; a taken metrics port exits 1;"
+          " /ready 503 and /live 200 while draining")
 
 
 if __name__ == "__main__":

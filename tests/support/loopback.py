@@ -6,6 +6,8 @@ import re
 import socket
 import threading
 import time
+import urllib.error
+import urllib.request
 
 PATIENCE = 60  # seconds; a Wine start alone takes a few
 STEP = 0.1  # seconds between polls
@@ -106,3 +108,20 @@ def round_trip(port, payload, timeout=60):
     """What comes back for the payload through 127.0.0.1:port."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as client:
         return reply_to(client, payload)
+
+
+def http_status(url, timeout=2):
+    """The status a GET of the url is answered with; None when nothing answers."""
+    try:
+        with urllib.request.urlopen(url, timeout=timeout) as answer:
+            return answer.status
+    except urllib.error.HTTPError as error:
+        return error.code
+    except OSError:
+        return None
+
+
+def wait_for_status(url, expected, process=None, patience=PATIENCE):
+    """Fails unless a GET of the url is answered with `expected` in time."""
+    if wait_until(lambda: http_status(url) == expected, patience, process) is None:
+        raise Failure(f"{url} did not answer {expected} (last {http_status(url)})")

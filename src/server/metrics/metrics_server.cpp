@@ -28,8 +28,12 @@ std::string PlainResponse(const char* status, const std::string& extraHeaders = 
 }
 
 // The answer to a complete request head.
-std::string Answer(std::string_view head, const MetricsServer::BodySource& body) {
+std::string Answer(std::string_view head, const MetricsServer::BodySource& body, bool ready) {
     switch (ParseMetricsHead(head)) {
+        case MetricsRequest::Ready:
+            return PlainResponse(ready ? "200 OK" : "503 Service Unavailable");
+        case MetricsRequest::Live:
+            return PlainResponse("200 OK");
         case MetricsRequest::BadRequest:
             return PlainResponse("400 Bad Request");
         case MetricsRequest::NotFound:
@@ -104,7 +108,8 @@ class MetricsServer::Session : public std::enable_shared_from_this<Session> {
         } else if (error) {
             Close();
         } else {
-            Answered(Answer(std::string_view(m_head).substr(0, length), m_server.m_body));
+            Answered(Answer(std::string_view(m_head).substr(0, length), m_server.m_body,
+                            m_server.m_ready.load()));
         }
     }
 

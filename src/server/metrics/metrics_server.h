@@ -1,11 +1,14 @@
 // The HTTP endpoint of --metrics: GET /metrics answers with the text a
-// callback builds for each request. One thread with its own I/O context
-// serves every client, within MetricsLimits; each answer closes its
-// connection. Silent or slow clients in any number cannot keep a scraper
-// out: each must send its head soon, and a new client pushes out an old one.
+// callback builds for each request, GET /ready with 200 until the owner says
+// it takes no new clients (then 503), GET /live with 200 while it runs. One
+// thread with its own I/O context serves every client, within MetricsLimits;
+// each answer closes its connection. Silent or slow clients in any number
+// cannot keep a scraper out: each must send its head soon, and a new client
+// pushes out an old one.
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +61,8 @@ class MetricsServer {
     std::uint16_t Port() const { return m_port; }
     // Closes the listener and every client and joins the thread. Idempotent.
     void Stop();
+    // What GET /ready answers from now on (200 or 503); from any thread.
+    void SetReady(bool ready) { m_ready.store(ready); }
 
   private:
     class Session;
@@ -76,6 +81,7 @@ class MetricsServer {
     std::vector<std::shared_ptr<Session>> m_sessions;
     bool m_accepting = false;  // an accept is pending
     bool m_stopping = false;
+    std::atomic<bool> m_ready{true};
     std::uint16_t m_port = 0;
     std::thread m_thread;
 };

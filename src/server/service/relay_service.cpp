@@ -99,6 +99,9 @@ void RelayService::RunUntilStopped() {
     work.reload = [this] {
         NotifyServiceManager(kServiceReloading);
         Reload();
+        if (m_metricsServer) {  // a reload that could not listen again takes no clients
+            m_metricsServer->SetReady(m_engine->IsListening());
+        }
         NotifyServiceManager(kServiceReady);
     };
     work.statsInterval = [this] { return m_config.statsInterval; };
@@ -182,6 +185,10 @@ void RelayService::Reload() {
 
 int RelayService::Stop() {
     NotifyServiceManager(kServiceStopping);
+    // A balancer asking /ready stops sending clients while the open ones drain.
+    if (m_metricsServer) {
+        m_metricsServer->SetReady(false);
+    }
     const auto grace = m_config.drainTimeout;
     // Written once no new client can be admitted, so "stopping" means it.
     const bool finished = m_engine->Drain(grace, [&] {
