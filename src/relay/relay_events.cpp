@@ -12,7 +12,7 @@ constexpr bool InEnumOrder(const std::array<NamedReason<Reason>, Count>& names) 
     return true;
 }
 static_assert(InEnumOrder(kCloseReasons) &&
-                  ReasonIndex(CloseReason::FarTargetFailed) + 1 == kCloseReasons.size(),
+                  ReasonIndex(CloseReason::ProxyHeaderFailed) + 1 == kCloseReasons.size(),
               "every CloseReason has its name, in the enum's order");
 static_assert(InEnumOrder(kRefusalReasons) &&
                   ReasonIndex(RefusalReason::AddressLimit) + 1 == kRefusalReasons.size(),

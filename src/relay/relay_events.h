@@ -36,6 +36,8 @@ enum class CloseReason {
     // A Client-mode relay's connection whose far relay could not reach its
     // own target, and said so inside the sealed link:
     FarTargetFailed,
+    // From a range trusted to send a PROXY header: no valid header came in time.
+    ProxyHeaderFailed,
 };
 
 // Why a client was closed at once, without reaching the target.
@@ -128,7 +130,7 @@ struct NamedReason {
     Reason reason;
     const char* name;
 };
-inline constexpr std::array<NamedReason<CloseReason>, 15> kCloseReasons = {{
+inline constexpr std::array<NamedReason<CloseReason>, 16> kCloseReasons = {{
     {CloseReason::ClientClosed, "client_closed"},
     {CloseReason::TargetClosed, "target_closed"},
     {CloseReason::Reset, "reset"},
@@ -144,6 +146,7 @@ inline constexpr std::array<NamedReason<CloseReason>, 15> kCloseReasons = {{
     {CloseReason::KeyExchangeLimit, "key_exchange_limit"},
     {CloseReason::Refused, "refused"},
     {CloseReason::FarTargetFailed, "far_target_failed"},
+    {CloseReason::ProxyHeaderFailed, "proxy_header"},
 }};
 inline constexpr std::array<NamedReason<RefusalReason>, 3> kRefusalReasons = {{
     {RefusalReason::LimitReached, "limit"},
