@@ -108,36 +108,42 @@ void EventRelayEngine::ReadProxyHeader(tcp::socket client, const tcp::endpoint& 
     const auto timeout = listener.run->settings.firstByteTimeout;
     const unsigned run = listener.runNumber;
     const auto since = std::chrono::steady_clock::now();
+    EventWorker& home = listener.worker;
     auto held = std::make_shared<tcp::socket>(std::move(target));
     ProxyIntake::Start(
         std::move(client), timeout.count() > 0 ? timeout : kProxyHeaderDeadline,
-        [this, peer, held, targetOpenedFor, &accepting, &listener, run, since](
+        [this, peer, held, targetOpenedFor, &accepting, &listener, &home, run, since](
             tcp::socket socket, const ProxyIntake::Result& result) {
-            std::error_code ignored;
-            // A run that has ended takes no client, and reports none.
-            if (run != m_runNumber.load() || result.outcome == ProxyIntake::Outcome::Local) {
-                socket.close(ignored);
-                held->close(ignored);
-                return;
-            }
-            if (result.outcome == ProxyIntake::Outcome::Failed) {
-                socket.close(ignored);
-                held->close(ignored);
-                ReportProxyHeaderFailed(peer, std::chrono::steady_clock::now() - since);
-                return;
-            }
-            // A header with no address (PROXY over UNIX, say) leaves the
-            // connection's own, as the protocol asks.
-            tcp::endpoint from = peer;
-            std::optional<PeerAddress> reached;
-            if (result.addresses) {
-                from = tcp::endpoint(ToAsioAddress(result.addresses->source.address),
-                                     result.addresses->source.port);
-                reached = PeerAddress{result.addresses->destination.address,
-                                      result.addresses->destination.port};
-            }
-            TakeClient(std::move(socket), from, reached, std::move(*held), targetOpenedFor,
-                       accepting, listener);
+            // The intake ran on the client's worker, which may not be the
+            // listener's: the rest is the listener's to do, on its thread.
+            auto client = std::make_shared<tcp::socket>(std::move(socket));
+            asio::post(home.context, [this, peer, held, targetOpenedFor, &accepting, &listener, run,
+                                      since, client, result] {
+                std::error_code ignored;
+                // A run that has ended takes no client and reports none; a
+                // health check is closed quietly, a failed header reported.
+                if (run != m_runNumber.load() || result.outcome != ProxyIntake::Outcome::Proxied) {
+                    client->close(ignored);
+                    held->close(ignored);
+                    if (run == m_runNumber.load() &&
+                        result.outcome == ProxyIntake::Outcome::Failed) {
+                        ReportProxyHeaderFailed(peer, std::chrono::steady_clock::now() - since);
+                    }
+                    return;
+                }
+                // A header with no address (PROXY over UNIX, say) leaves the
+                // connection's own, as the protocol asks.
+                tcp::endpoint from = peer;
+                std::optional<PeerAddress> reached;
+                if (result.addresses) {
+                    from = tcp::endpoint(ToAsioAddress(result.addresses->source.address),
+                                         result.addresses->source.port);
+                    reached = PeerAddress{result.addresses->destination.address,
+                                          result.addresses->destination.port};
+                }
+                TakeClient(std::move(*client), from, reached, std::move(*held), targetOpenedFor,
+                           accepting, listener);
+            });
         });
 }
 
