@@ -13,6 +13,7 @@
 
 #include "loopback_server.h"
 #include "platform/ip_address.h"
+#include "relay/byte_map.h"
 #include "relay/proxy/proxy_header.h"
 #include "relay_process.h"
 #include "relay_test_helpers.h"
@@ -201,7 +202,8 @@ TEST(UntrustedPeer, AForgedHeaderIsRelayedAsBytes) {
 
 // ---- The header the relay sends ----
 
-// A target that reads a PROXY header, keeps what it says, and echoes the rest.
+// A target that reads a PROXY header, keeps what it says and the four bytes
+// after it, and echoes them and the rest.
 class HeaderTarget {
   public:
     HeaderTarget()
@@ -218,6 +220,12 @@ class HeaderTarget {
                       m_header = reader.Result();
                   }
               }
+              const std::string first = connection.Read(4);
+              {
+                  const std::lock_guard<std::mutex> hold(m_lock);
+                  m_first = first;
+              }
+              connection.Send(first);
               LoopbackServer::Echo(connection);
           }) {}
 
@@ -226,10 +234,15 @@ class HeaderTarget {
         const std::lock_guard<std::mutex> hold(m_lock);
         return m_header;
     }
+    std::string First() const {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_first;
+    }
 
   private:
     mutable std::mutex m_lock;
     std::optional<proxy::Header> m_header;
+    std::string m_first;
     LoopbackServer m_server;
 };
 
@@ -237,27 +250,41 @@ struct SendCase {
     const char* name;
     const char* sendProxy;
     bool throughBalancer;
+    // A mapped server-mode run: the client's side is mapped, the header and
+    // the target's side plain.
+    bool mapped = false;
 };
+
+std::string Mapped(std::string bytes) {
+    EncodePacket(bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
 
 class SendsProxy : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(SendsProxy, TheTargetReadsTheClientsAddress) {
     const SendCase c = GetParam();
     HeaderTarget target;
-    ListeningRelay relay(target.Port(), Trusting({"--send-proxy", c.sendProxy}));
+    std::vector<std::string> arguments = {"--send-proxy", c.sendProxy};
+    if (c.mapped) {
+        arguments.insert(arguments.end(), {"--encode", "server"});
+    }
+    ListeningRelay relay(target.Port(), Trusting(arguments));
     ASSERT_TRUE(relay.WaitUntilListening());
+    const std::string ping = c.mapped ? Mapped("ping") : "ping";
     proxy::Addresses expected{EndpointOf("192.0.2.7", 4242), EndpointOf("198.51.100.1", 443)};
     TestSocket client;
     if (c.throughBalancer) {
-        client = ThroughBalancer(relay.Port(), ClaimFrom(proxy::Version::v2, "192.0.2.7"), "ping");
+        client = ThroughBalancer(relay.Port(), ClaimFrom(proxy::Version::v2, "192.0.2.7"), ping);
     } else {
         client = Connect(static_cast<std::uint16_t>(relay.Port()));
-        ASSERT_TRUE(client.Send("ping"));
+        ASSERT_TRUE(client.Send(ping));
         expected = {
             EndpointOf("127.0.0.1", static_cast<std::uint16_t>(net::LocalPort(client.fd()))),
             EndpointOf("127.0.0.1", static_cast<std::uint16_t>(relay.Port()))};
     }
-    EXPECT_EQ(client.Read(4), "ping");
+    EXPECT_EQ(client.Read(4), ping);
+    EXPECT_EQ(target.First(), "ping");
     const auto header = target.Header();
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->version, std::string(c.sendProxy) == "v1" ? 1 : 2);
@@ -267,11 +294,13 @@ TEST_P(SendsProxy, TheTargetReadsTheClientsAddress) {
     EXPECT_TRUE(*header->addresses == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendsProxy,
-                         ::testing::Values(SendCase{"V1Direct", "v1", false},
-                                           SendCase{"V2Direct", "v2", false},
-                                           SendCase{"V1BehindBalancer", "v1", true},
-                                           SendCase{"V2BehindBalancer", "v2", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendsProxy,
+    ::testing::Values(SendCase{"V1Direct", "v1", false}, SendCase{"V2Direct", "v2", false},
+                      SendCase{"V1BehindBalancer", "v1", true},
+                      SendCase{"V2BehindBalancer", "v2", true},
+                      SendCase{"V1MappedServer", "v1", false, true},
+                      SendCase{"V2MappedServerBehindBalancer", "v2", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
