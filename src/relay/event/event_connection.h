@@ -76,7 +76,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     const RelayRun* Run() const { return m_run.get(); }
     // Where a PROXY header says the client connected to (none: this relay's
     // own address), for the header this connection sends its target.
-    void CameThrough(std::optional<PeerAddress> reached) { m_reached = std::move(reached); }
+    void CameThrough(const std::optional<PeerAddress>& reached) { m_reached = reached; }
     // Gives a ready spare link its client, which holds both its shares
     // already, and relays from now on as any connection.
     void AdoptClient(tcp::socket client, const tcp::endpoint& clientEndpoint, std::uint64_t id);

@@ -16,6 +16,8 @@
 // the key and a rate of key exchanges per address,
 // connect, first-byte and idle time-outs, a client that leaves while
 // its target is being reached noticed at once,
+// a trusted balancer's PROXY header read before admission and one sent to
+// the target (proxy_intake.h, EventConnection),
 // keep-alive, a graceful stop that lets live connections finish, a reload
 // that changes the settings of the clients to come, and typed reports of the
 // run and of every client (RelayEvents), which the front end words.
