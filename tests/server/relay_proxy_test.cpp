@@ -17,6 +17,7 @@
 #include "relay/proxy/proxy_header.h"
 #include "relay_process.h"
 #include "relay_test_helpers.h"
+#include "scratch_directory.h"
 #include "test_socket.h"
 #include "wait.h"
 
@@ -302,5 +303,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"V1MappedServer", "v1", false, true},
                       SendCase{"V2MappedServerBehindBalancer", "v2", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a sealed pair the far (server-mode) relay sends the header in plain to
+// its own target, after the link: the near relay is its client.
+TEST(SealedPair, TheServerEndSendsTheHeaderToItsOwnTarget) {
+    const std::string key = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4k=";
+    const ScratchDirectory directory;
+    const std::string config = directory.WriteFile("pair.ini", "[Vorlane]\nLinkKey=" + key + "\n");
+    HeaderTarget target;
+    int farPort = 0;
+    const auto farRelay = StartRelay({"--config", config, "--encode", "server", "--send-proxy",
+                                      "v2", "--target-port", std::to_string(target.Port())},
+                                     &farPort);
+    ASSERT_NE(farRelay, nullptr);
+    int nearPort = 0;
+    const auto nearRelay = StartRelay(
+        {"--config", config, "--encode", "client", "--target-port", std::to_string(farPort)},
+        &nearPort);
+    ASSERT_NE(nearRelay, nullptr);
+    TestSocket client = Connect(static_cast<std::uint16_t>(nearPort));
+    ASSERT_TRUE(client.Send("ping"));
+    EXPECT_EQ(client.Read(4), "ping");
+    EXPECT_EQ(target.First(), "ping");
+    const auto header = target.Header();
+    ASSERT_TRUE(header.has_value() && header->addresses.has_value());
+    EXPECT_EQ(header->version, 2);
+    EXPECT_EQ(header->addresses->source.address.ToString(), "127.0.0.1");
+    EXPECT_EQ(header->addresses->destination.port, farPort);
+}
 
 }  // namespace
