@@ -37,6 +37,8 @@ enum class CloseReason {
     // A Client-mode relay's connection whose far relay could not reach its
     // own target, and said so inside the sealed link:
     FarTargetFailed,
+    // From a range trusted to send a PROXY header: no valid header came in time.
+    ProxyHeaderFailed,
 };
 
 // Why a client was closed at once, without reaching the target.
@@ -145,6 +147,7 @@ inline constexpr NamedReason<CloseReason> kCloseReasons[] = {
     {CloseReason::KeyExchangeLimit, "key_exchange_limit"},
     {CloseReason::Refused, "refused"},
     {CloseReason::FarTargetFailed, "far_target_failed"},
+    {CloseReason::ProxyHeaderFailed, "proxy_header"},
 };
 inline constexpr NamedReason<RefusalReason> kRefusalReasons[] = {
     {RefusalReason::LimitReached, "limit"},
@@ -179,7 +182,7 @@ constexpr bool InEnumOrder(const NamedReason<Reason> (&names)[Count]) {
 static_assert(InEnumOrder(kCloseReasons) && InEnumOrder(kRefusalReasons) &&
                   InEnumOrder(kListenSteps),
               "every reason has its name, in the enum's order");
-static_assert(ReasonIndex(CloseReason::FarTargetFailed) + 1 == std::size(kCloseReasons) &&
+static_assert(ReasonIndex(CloseReason::ProxyHeaderFailed) + 1 == std::size(kCloseReasons) &&
                   ReasonIndex(RefusalReason::AddressLimit) + 1 == std::size(kRefusalReasons) &&
                   ReasonIndex(ListenStep::Thread) + 1 == std::size(kListenSteps),
               "the last reason of each enum has its name too");

@@ -16,6 +16,9 @@
 // Bytes per receive of the window's runs, and of the threaded engine's by default.
 inline constexpr std::size_t kClassicChunkSize = 2048;
 
+// Whether each target connection opens with a PROXY header naming the client.
+enum class SendProxy { Off, V1, V2 };
+
 struct StartRequest {
     EncodeMode encode = EncodeMode::None;  // boxes EncodeClient/EncodeServer; Client wins
     std::string targetText;                // target as typed, before trimming
@@ -35,6 +38,10 @@ struct StartRequest {
     // yet for ever, and admits any number of clients from one address.
     std::chrono::milliseconds firstByteTimeout{0};
     int clientsPerAddress = 0;  // clients (not shares) per IPv4 address or IPv6 /64
+    // The event engine only. Peers in these ranges (balancers) must open with
+    // a PROXY header, whose source is then the client; empty: none is read.
+    std::vector<net::IpRange> acceptProxyFrom;
+    SendProxy sendProxy = SendProxy::Off;
     // The sealed link's key, when the settings give one: Client mode then
     // seals toward the target and Server mode toward the client, in place of
     // the byte map. With mode None it is not used.

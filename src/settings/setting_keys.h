@@ -40,8 +40,10 @@ enum class Setting {
     Engine,
     LogFile,
     LinkKey,
+    AcceptProxyFrom,
+    SendProxy,
 };
-inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(Setting::LinkKey) + 1;
+inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(Setting::SendProxy) + 1;
 
 // What a value holds, and so how the headless relay checks it.
 enum class SettingKind {
@@ -55,6 +57,7 @@ enum class SettingKind {
     Engine,     // events or threads
     File,       // a file name; empty: none
     LinkKey,    // 32 bytes as base64; a secret, so no message ever quotes it
+    SendProxy,  // off, v1 or v2
 };
 
 inline constexpr std::int64_t kLargestPort = 65535;
@@ -145,6 +148,14 @@ inline constexpr std::array<SettingRow, kSettingCount> kSettings = {{
     // No option: a command line shows in the process list. Empty: no key.
     // The window reads it too, but never saves it, as it has no field for it.
     {Setting::LinkKey, "LinkKey", "", SettingKind::LinkKey, 0, 0, true, false, "", "", ""},
+    {Setting::AcceptProxyFrom, "AcceptProxyFrom", "", SettingKind::RangeList, 0, 0, true, false,
+     "--accept-proxy-from", "CIDR",
+     "peers in this range (balancers; repeatable) must open with a PROXY header (v1 or v2), "
+     "whose source address is then the client's (events; default none)"},
+    {Setting::SendProxy, "SendProxy", "off", SettingKind::SendProxy, 0, 0, true, false,
+     "--send-proxy", "",
+     "open each target connection with a PROXY header naming the client (events; default "
+     "{default})"},
 }};
 
 constexpr bool TableIsKeyedBySetting() {

@@ -211,7 +211,33 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("\xff\xfe[\0V\0o\0r\0l\0a\0n\0e\0]\0", 20),
                       2,
                       "relay.ini: is saved as UTF-16 (little-endian) (Notepad's \"Unicode\")"},
-            ErrorCase{"MetricsV6WithoutBrackets", {"--metrics", "::1:9100"}, "", 2, "--metrics"}),
+            ErrorCase{"MetricsV6WithoutBrackets", {"--metrics", "::1:9100"}, "", 2, "--metrics"},
+            // The PROXY protocol is the events engine's, and never goes onto a sealed link.
+            ErrorCase{"AcceptProxyFromBadRange",
+                      {"--accept-proxy-from", "10.0.0.0/33"},
+                      "",
+                      2,
+                      "--accept-proxy-from: '10.0.0.0/33' is not a range"},
+            ErrorCase{"SendProxyUnknownVersion",
+                      {"--send-proxy", "v3"},
+                      "",
+                      2,
+                      "--send-proxy: 'v3' is not one of off, v1, v2"},
+            ErrorCase{"AcceptProxyFromOnThreadsEngine",
+                      {"--engine", "threads", "--accept-proxy-from", "10.0.5.0/24"},
+                      "",
+                      2,
+                      "AcceptProxyFrom and SendProxy need the events engine"},
+            ErrorCase{"SendProxyInConfigOnThreadsEngine",
+                      {"--config", "{config}"},
+                      "[Vorlane]\nEngine=threads\nSendProxy=v1\n",
+                      2,
+                      "AcceptProxyFrom and SendProxy need the events engine"},
+            ErrorCase{"SendProxyOnASealedClient",
+                      {"--config", "{config}", "--encode", "client", "--send-proxy", "v1"},
+                      "[Vorlane]\nLinkKey=q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4k=\n",
+                      2,
+                      "SendProxy: in client mode with a link key the target is the far relay"}),
         testing::Values(std::string())),
     ErrorCaseName);
 
@@ -361,7 +387,7 @@ const char kDefaultsPrinted[] =
     "[Vorlane]\nLocalListenPort=1987\nConnectionLimit=100\nDestAddr=127.0.0.1\nDestPort=1988\n"
     "EncodeClient=0\nEncodeServer=0\nBindAddr=\nAllowFrom=\nClientsPerAddress=40\nBuffer=262144\n"
     "ConnectTimeout=10\nIdleTimeout=0\nFirstByteTimeout=30\nDrainTimeout=10\nLogLevel=info\nStats="
-    "0\nMetrics=\nEngine=events\nLogFile=\nLinkKey=\n";
+    "0\nMetrics=\nEngine=events\nLogFile=\nLinkKey=\nAcceptProxyFrom=\nSendProxy=off\n";
 
 const char kEveryKey[] =
     "; by hand\r\n[vorlane]\r\nlocallistenport = 80\r\nConnectionLimit=7\r\n"
@@ -400,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ClientsPerAddress=3\nBuffer=2048\nConnectTimeout=3\nIdleTimeout=60\n"
             "FirstByteTimeout=7\nDrainTimeout=0\n"
             "LogLevel=debug\nStats=5\nMetrics=127.0.0.1:9100\nEngine=threads\nLogFile=relay.log\n"
-            "LinkKey=\n"},
+            "LinkKey=\nAcceptProxyFrom=\nSendProxy=off\n"},
         // A bare --stats followed by another option is one second.
         CheckConfigCase{"CommandLineOverTheFile",
                         kEveryKey,
@@ -429,13 +455,20 @@ INSTANTIATE_TEST_SUITE_P(
                          "--first-byte-timeout",
                          "5",
                          "--log-file",
-                         "other.log"},
+                         "other.log",
+                         "--accept-proxy-from",
+                         "10.0.5.0/24",
+                         "--accept-proxy-from",
+                         "::1",
+                         "--send-proxy",
+                         "v2"},
                         "[Vorlane]\nLocalListenPort=0\nConnectionLimit=7\nDestAddr=h\n"
                         "DestPort=5432\nEncodeClient=0\nEncodeServer=0\nBindAddr=::1\n"
                         "AllowFrom=::1/128\nClientsPerAddress=0\nBuffer=100\nConnectTimeout=3\n"
                         "IdleTimeout=60\nFirstByteTimeout=5\nDrainTimeout=30\nLogLevel="
                         "error\nStats=1\nMetrics=[::1]:1\n"
-                        "Engine=events\nLogFile=other.log\nLinkKey=\n"}),
+                        "Engine=events\nLogFile=other.log\nLinkKey=\n"
+                        "AcceptProxyFrom=10.0.5.0/24, ::1/128\nSendProxy=v2\n"}),
     [](const testing::TestParamInfo<CheckConfigCase>& info) { return info.param.name; });
 
 TEST(RelayHelpTest, PrintsUsageAndExitsZero) {

@@ -58,18 +58,6 @@ bool Contains(const std::string& text, const std::string& phrase) {
     return text.find(phrase) != std::string::npos;
 }
 
-// True once the relay has ended the connection, in order or by a reset;
-// whatever arrives before is dropped.
-bool SeesEnd(const TestSocket& client) {
-    char buffer[4096];
-    for (int reads = 0; reads < 1000 && net::WaitReadable(client.fd(), kPatienceMs); ++reads) {
-        if (net::Recv(client.fd(), buffer, sizeof buffer) <= 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int LocalPort(const TestSocket& client) {
     return net::LocalPort(client.fd());
 }

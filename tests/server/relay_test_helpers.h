@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "test_socket.h"
 
 namespace cli_testing {
@@ -45,6 +46,19 @@ inline std::string EchoThrough(int port, const std::string& payload) {
         return "(no connection)";
     }
     return client.Read(payload.size());
+}
+
+// True once the relay has ended the connection, in order or by a reset;
+// whatever arrives before is dropped.
+inline bool SeesEnd(const testing_support::TestSocket& client) {
+    char buffer[4096];
+    for (int reads = 0;
+         reads < 1000 && net::WaitReadable(client.fd(), testing_support::kPatienceMs); ++reads) {
+        if (net::Recv(client.fd(), buffer, sizeof buffer) <= 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace cli_testing

@@ -1,11 +1,14 @@
 #include "relay/event/event_connection.h"
 
+#include <asio/write.hpp>
+
 #include <algorithm>
 
 #include "platform/net.h"
 #include "relay/event/asio_address.h"
 #include "relay/link_close_reason.h"
 #include "relay/pending_strangers.h"
+#include "relay/proxy/proxy_header.h"
 
 namespace {
 
@@ -86,6 +89,39 @@ void EventConnection::Start() {
 
 void EventConnection::TargetReached(const tcp::endpoint& answered) {
     m_report.target = PeerOf(answered);
+    if (m_run->settings.sendProxy != SendProxy::Off && m_standing != Standing::Spare) {
+        SendProxyHeader();
+        return;
+    }
+    StartRelaying();
+}
+
+// In plain on the target's socket, whatever the run seals or maps: only this
+// relay's own target reads it (a Client-mode run with a key, whose target is
+// the far relay, is refused with it at config time).
+void EventConnection::SendProxyHeader() {
+    std::error_code ec;
+    const PeerAddress reached = m_reached ? *m_reached : PeerOf(m_client.local_endpoint(ec));
+    const auto version =
+        m_run->settings.sendProxy == SendProxy::V1 ? proxy::Version::v1 : proxy::Version::v2;
+    m_proxyHeader = proxy::WriteHeader(
+        version, proxy::Addresses{{m_report.client.address, m_report.client.port},
+                                  {reached.address, reached.port}});
+    asio::async_write(m_target, asio::buffer(m_proxyHeader),
+                      [self = shared_from_this()](std::error_code error, std::size_t) {
+                          if (self->m_closed) {
+                              return;
+                          }
+                          if (error) {
+                              self->Close(CloseReason::Reset, error);
+                              return;
+                          }
+                          self->m_proxyHeader.clear();
+                          self->StartRelaying();
+                      });
+}
+
+void EventConnection::StartRelaying() {
     if (m_standing != Standing::Spare) {
         m_host.ConnectionOpened(m_report);  // a spare's client is reported when it comes
     }

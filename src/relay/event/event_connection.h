@@ -30,7 +30,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "relay/event/event_connection_host.h"
 #include "relay/event/event_pumps.h"
@@ -72,6 +74,9 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     // A spare link whose handshake is done and which waits for a client.
     bool ReadyForClient() const { return m_parking.Parked() && !m_closed; }
     const RelayRun* Run() const { return m_run.get(); }
+    // Where a PROXY header says the client connected to (none: this relay's
+    // own address), for the header this connection sends its target.
+    void CameThrough(const std::optional<PeerAddress>& reached) { m_reached = reached; }
     // Gives a ready spare link its client, which holds both its shares
     // already, and relays from now on as any connection.
     void AdoptClient(tcp::socket client, const tcp::endpoint& clientEndpoint, std::uint64_t id);
@@ -99,6 +104,9 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     void LinkOpened() override;
 
     void TuneClient();
+    // The run's PROXY header goes to the target before any other byte.
+    void SendProxyHeader();
+    void StartRelaying();
     // Whether the first-byte time-out still applies: nothing has moved since the accept.
     bool AwaitsFirstByte() const;
     void ArmQuietTimer();
@@ -119,6 +127,8 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     SpareParking m_parking;
     asio::steady_timer m_quietTimer;  // the first-byte, idle, handshake and spare deadlines
     ConnectionReport m_report;        // its id, the client, and the target address that answered
+    std::optional<PeerAddress> m_reached;
+    std::vector<std::uint8_t> m_proxyHeader;  // while it is being written
     Clock::time_point m_started;
     Standing m_standing = Standing::Client;
     bool m_quietTimerArmed = false;

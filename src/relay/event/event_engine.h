@@ -16,6 +16,8 @@
 // the key and a rate of key exchanges per address,
 // connect, first-byte and idle time-outs, a client that leaves while
 // its target is being reached noticed at once,
+// a trusted balancer's PROXY header read before admission and one sent to
+// the target (proxy_intake.h, EventConnection),
 // keep-alive, a graceful stop that lets live connections finish, a reload
 // that changes the settings of the clients to come, and typed reports of the
 // run and of every client (RelayEvents), which the front end words.
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/critical_section.h"
@@ -127,6 +130,19 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     void Accept(EventListener& listener);
     void OnAccepted(std::error_code error, asio::ip::tcp::socket client,
                     const asio::ip::tcp::endpoint& peer, asio::ip::tcp::socket target,
+                    const RelayRun* targetOpenedFor, EventWorker& accepting,
+                    EventListener& listener);
+    // A peer the run trusts to open with a PROXY header (a balancer).
+    static bool TrustedForProxy(const StartRequest& settings, const asio::ip::tcp::endpoint& peer);
+    // Reads a trusted peer's header, then takes the client it names.
+    void ReadProxyHeader(asio::ip::tcp::socket client, const asio::ip::tcp::endpoint& peer,
+                         asio::ip::tcp::socket target, const RelayRun* targetOpenedFor,
+                         EventWorker& accepting, EventListener& listener);
+    void ReportProxyHeaderFailed(const asio::ip::tcp::endpoint& peer,
+                                 std::chrono::steady_clock::duration took);
+    // The checks, then the hand-over to a worker or the refusal.
+    void TakeClient(asio::ip::tcp::socket client, const asio::ip::tcp::endpoint& peer,
+                    std::optional<PeerAddress> reached, asio::ip::tcp::socket target,
                     const RelayRun* targetOpenedFor, EventWorker& accepting,
                     EventListener& listener);
     void RetryAcceptAfterError(EventListener& listener, std::error_code error);

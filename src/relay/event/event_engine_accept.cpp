@@ -1,9 +1,11 @@
-// The event engine's accept path: an accept on each listener, the checks a
-// client passes (allow-list, its address's cap, the limit), and its hand-over
-// to a worker or its refusal.
+// The event engine's accept path: an accept on each listener, a trusted
+// balancer's PROXY header, the checks a client passes (allow-list, its
+// address's cap, the limit), and its hand-over to a worker or its refusal.
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "relay/event/event_connection.h"
 #include "relay/event/event_engine.h"
 #include "relay/event/owned_socket.h"
+#include "relay/event/proxy_intake.h"
 #include "relay/refusal.h"
 
 namespace {
@@ -22,6 +25,8 @@ using tcp = asio::ip::tcp;
 // An accept that fails (out of descriptors, say) is tried again after this,
 // so a lasting failure cannot spin.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// How long a PROXY header may take where the first-byte time-out is off.
+constexpr auto kProxyHeaderDeadline = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -78,6 +83,89 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
         RetryAcceptAfterError(listener, error);
         return;
     }
+    if (TrustedForProxy(listener.run->settings, peer)) {
+        ReadProxyHeader(std::move(client), peer, std::move(target), targetOpenedFor, accepting,
+                        listener);
+    } else {
+        TakeClient(std::move(client), peer, {}, std::move(target), targetOpenedFor, accepting,
+                   listener);
+    }
+    Accept(listener);
+}
+
+bool EventRelayEngine::TrustedForProxy(const StartRequest& settings, const tcp::endpoint& peer) {
+    return !settings.acceptProxyFrom.empty() &&
+           net::IsAllowed(settings.acceptProxyFrom, ToIpAddress(peer.address()));
+}
+
+// The header is read before any check: the allow-list, the cap and the
+// limit are for the client it names. It must come within the first-byte
+// time-out, or kProxyHeaderDeadline where that is 0 (never): a balancer
+// writes it at once.
+void EventRelayEngine::ReadProxyHeader(tcp::socket client, const tcp::endpoint& peer,
+                                       tcp::socket target, const RelayRun* targetOpenedFor,
+                                       EventWorker& accepting, EventListener& listener) {
+    const auto timeout = listener.run->settings.firstByteTimeout;
+    const unsigned run = listener.runNumber;
+    const auto since = std::chrono::steady_clock::now();
+    EventWorker& home = listener.worker;
+    auto held = std::make_shared<tcp::socket>(std::move(target));
+    ProxyIntake::Start(
+        std::move(client), timeout.count() > 0 ? timeout : kProxyHeaderDeadline,
+        [this, peer, held, targetOpenedFor, &accepting, &listener, &home, run, since](
+            tcp::socket socket, const ProxyIntake::Result& result) {
+            // The intake ran on the client's worker, which may not be the
+            // listener's: the rest is the listener's to do, on its thread.
+            auto client = std::make_shared<tcp::socket>(std::move(socket));
+            asio::post(home.context, [this, peer, held, targetOpenedFor, &accepting, &listener, run,
+                                      since, client, result] {
+                std::error_code ignored;
+                // A run that has ended takes no client and reports none; a
+                // health check is closed quietly, a failed header reported.
+                if (run != m_runNumber.load() || result.outcome != ProxyIntake::Outcome::Proxied) {
+                    client->close(ignored);
+                    held->close(ignored);
+                    if (run == m_runNumber.load() &&
+                        result.outcome == ProxyIntake::Outcome::Failed) {
+                        ReportProxyHeaderFailed(peer, std::chrono::steady_clock::now() - since);
+                    }
+                    return;
+                }
+                // A header with no address (PROXY over UNIX, say) leaves the
+                // connection's own, as the protocol asks.
+                tcp::endpoint from = peer;
+                std::optional<PeerAddress> reached;
+                if (result.addresses) {
+                    from = tcp::endpoint(ToAsioAddress(result.addresses->source.address),
+                                         result.addresses->source.port);
+                    reached = PeerAddress{result.addresses->destination.address,
+                                          result.addresses->destination.port};
+                }
+                TakeClient(std::move(*client), from, reached, std::move(*held), targetOpenedFor,
+                           accepting, listener);
+            });
+        });
+}
+
+// Never a client, so no share or place to give back; reported as accepted
+// and closed, so every count of connections still adds up.
+void EventRelayEngine::ReportProxyHeaderFailed(const tcp::endpoint& peer,
+                                               std::chrono::steady_clock::duration took) {
+    const std::uint64_t id = m_lastId.fetch_add(1) + 1;
+    ConnectionEnd end;
+    end.connection = ConnectionReport{id, {ToIpAddress(peer.address()), peer.port()}, {}};
+    end.reason = CloseReason::ProxyHeaderFailed;
+    end.duration = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    m_events.ConnectionAccepted(end.connection);
+    m_events.ConnectionClosed(end);
+}
+
+// `peer`: the client, as the accept or a PROXY header gave it; `reached`:
+// where the header says it connected to.
+void EventRelayEngine::TakeClient(tcp::socket client, const tcp::endpoint& peer,
+                                  std::optional<PeerAddress> reached, tcp::socket target,
+                                  const RelayRun* targetOpenedFor, EventWorker& accepting,
+                                  EventListener& listener) {
     std::error_code ec;
     const PeerAddress from{ToIpAddress(peer.address()), peer.port()};
     // A sealed Server-mode run admits a client only once it shows the key.
@@ -87,47 +175,51 @@ void EventRelayEngine::OnAccepted(std::error_code error, tcp::socket client,
         m_denied.fetch_add(1);
         client.close(ec);
         m_events.ClientRefused(from, RefusalReason::NotAllowed);
-    } else if (!stranger && !Admit(from, settings)) {
-        Refuse(std::move(client), settings);
-    } else {
-        EventWorker& serving = ServingWorker(accepting);
-        EventWorker& worker =
-            &serving == &accepting || !MoveClient(client, target, serving) ? accepting : serving;
-        m_live.fetch_add(1);
-        worker.clients.fetch_add(1);
-        SteerClients();
-        const std::uint64_t id = m_lastId.fetch_add(1) + 1;
-        m_events.ConnectionAccepted(ConnectionReport{id, from, {}});
-        if (stranger) {
-            CountStranger(from.address, id, worker);
-        }
-        // Opened for a run a reload has replaced, the target socket may be of
-        // the wrong family: the connection opens its own.
-        if (targetOpenedFor != listener.run.get()) {
-            target.close(ec);
-        }
-        EventConnectionHost& host = *this;
-        if (&worker == &listener.worker) {
-            if (const auto spare = TakeSpare(worker, *listener.run)) {
-                spare->AdoptClient(std::move(client), peer, id);
-                OpenSpares(worker, listener.run, std::move(target));
-            } else {
-                std::make_shared<EventConnection>(host, worker, listener.run, id, std::move(client),
-                                                  peer, std::move(target))
-                    ->Start();
-                OpenSpares(worker, listener.run, tcp::socket(worker.context));
-            }
-        } else {
-            auto sockets = std::make_shared<std::pair<tcp::socket, tcp::socket>>(std::move(client),
-                                                                                 std::move(target));
-            asio::post(worker.context, [&host, &worker, run = listener.run, id, sockets, peer] {
-                std::make_shared<EventConnection>(host, worker, run, id, std::move(sockets->first),
-                                                  peer, std::move(sockets->second))
-                    ->Start();
-            });
-        }
+        return;
     }
-    Accept(listener);
+    if (!stranger && !Admit(from, settings)) {
+        Refuse(std::move(client), settings);
+        return;
+    }
+    EventWorker& serving = ServingWorker(accepting);
+    EventWorker& worker =
+        &serving == &accepting || !MoveClient(client, target, serving) ? accepting : serving;
+    m_live.fetch_add(1);
+    worker.clients.fetch_add(1);
+    SteerClients();
+    const std::uint64_t id = m_lastId.fetch_add(1) + 1;
+    m_events.ConnectionAccepted(ConnectionReport{id, from, {}});
+    if (stranger) {
+        CountStranger(from.address, id, worker);
+    }
+    // Opened for a run a reload has replaced, the target socket may be of
+    // the wrong family: the connection opens its own.
+    if (targetOpenedFor != listener.run.get()) {
+        target.close(ec);
+    }
+    EventConnectionHost& host = *this;
+    if (&worker == &listener.worker) {
+        if (const auto spare = TakeSpare(worker, *listener.run)) {
+            spare->AdoptClient(std::move(client), peer, id);
+            OpenSpares(worker, listener.run, std::move(target));
+        } else {
+            auto connection = std::make_shared<EventConnection>(
+                host, worker, listener.run, id, std::move(client), peer, std::move(target));
+            connection->CameThrough(reached);
+            connection->Start();
+            OpenSpares(worker, listener.run, tcp::socket(worker.context));
+        }
+    } else {
+        auto sockets = std::make_shared<std::pair<tcp::socket, tcp::socket>>(std::move(client),
+                                                                             std::move(target));
+        asio::post(worker.context, [&host, &worker, run = listener.run, id, sockets, peer,
+                                    reached] {
+            auto connection = std::make_shared<EventConnection>(
+                host, worker, run, id, std::move(sockets->first), peer, std::move(sockets->second));
+            connection->CameThrough(reached);
+            connection->Start();
+        });
+    }
 }
 
 void EventRelayEngine::RetryAcceptAfterError(EventListener& listener, std::error_code error) {

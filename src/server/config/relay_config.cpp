@@ -13,10 +13,10 @@
 #include "server/config/key_bearing_file.h"
 #include "server/config/link_key_text.h"
 #include "server/config/listen_backlog.h"
+#include "server/config/run_fields.h"
 #include "settings/ini_document.h"
 #include "settings/newline_marker.h"
 #include "settings/profile_file.h"
-#include "server/config/run_fields.h"
 #include "settings/setting_keys.h"
 
 namespace {
@@ -149,6 +149,9 @@ struct FieldReader {
     void operator()(std::vector<net::IpRange> StartRequest::*field) const {
         run.*field = CheckRangeList(text).value_or(std::vector<net::IpRange>());
     }
+    void operator()(SendProxy StartRequest::*field) const {
+        run.*field = CheckSendProxy(text).value_or(SendProxy::Off);
+    }
 };
 
 // An empty text (a key that may be empty) leaves the field as it was: the
@@ -266,6 +269,26 @@ std::optional<ConfigError> CheckKeyInConfig(const FileBytes& bytes, const std::s
     return std::nullopt;
 }
 
+// The PROXY protocol is the event engine's alone. In Client mode with a key
+// the target is the far relay: a header there would go onto the sealed link.
+std::optional<ConfigError> CheckProxyKeys(const RelayConfig& config) {
+    const StartRequest& run = config.start;
+    if (config.engine == EngineChoice::Threads &&
+        (!run.acceptProxyFrom.empty() || run.sendProxy != SendProxy::Off)) {
+        return ConfigError{std::string(RowOf(Setting::AcceptProxyFrom).key) + " and " +
+                           RowOf(Setting::SendProxy).key +
+                           " need the events engine: the threads engine reads and sends no "
+                           "PROXY header"};
+    }
+    if (run.sendProxy != SendProxy::Off && run.linkKey && run.encode == EncodeMode::Client) {
+        return ConfigError{std::string(RowOf(Setting::SendProxy).key) +
+                           ": in client mode with a link key the target is the far relay, and "
+                           "the header would go onto the sealed link; set it on the far relay, "
+                           "which sends it to its own target"};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<RelayConfig, ConfigError> LoadRelayConfig(const RelayOptions& options) {
@@ -300,6 +323,9 @@ std::variant<RelayConfig, ConfigError> LoadRelayConfig(const RelayOptions& optio
         return ConfigError{where +
                            ": a link key needs client or server mode (EncodeClient=1, "
                            "EncodeServer=1 or --encode); without one the link would be plain"};
+    }
+    if (auto error = CheckProxyKeys(*config)) {
+        return *error;
     }
     // A sealed relay that could not seal would fail every client: it does not start.
     if (config->start.linkKey) {

@@ -26,7 +26,8 @@ struct RawOptions {
     std::optional<std::string> uninstallService;
     std::optional<std::string> serviceName;
     std::array<std::optional<std::string>, kSettingCount> texts;
-    std::vector<std::string> allow;
+    // Each range list's option, repeatable: every one given, in order.
+    std::array<std::vector<std::string>, kSettingCount> ranges;
     std::optional<std::string> encode;
     bool quiet = false;
     bool stats = false;
@@ -86,6 +87,8 @@ std::string ValueNameOf(const SettingRow& row) {
             return Choices(kLogLevelNames);
         case SettingKind::Engine:
             return Choices(kEngineNames);
+        case SettingKind::SendProxy:
+            return Choices(kSendProxyNames);
         default:
             return row.valueName;
     }
@@ -113,8 +116,10 @@ CLI::Option* AddSettingOptions(CLI::App& app, RawOptions& raw) {
             continue;
         }
         CLI::Option* option = nullptr;
-        if (row.setting == Setting::AllowFrom) {
-            option = app.add_option(row.option, raw.allow, HelpOf(row))->take_all();
+        if (row.kind == SettingKind::RangeList) {
+            option = app.add_option(row.option, raw.ranges[static_cast<std::size_t>(row.setting)],
+                                    HelpOf(row))
+                         ->take_all();
         } else if (row.setting == Setting::Stats) {
             option = stats =
                 app.add_option(row.option, raw.statsInterval, HelpOf(row))->expected(0, 1);
@@ -141,11 +146,15 @@ RelayOptions CheckValues(RawOptions raw) {
         Text(raw, Setting::EncodeClient) = *mode == EncodeMode::Client ? "1" : "0";
         Text(raw, Setting::EncodeServer) = *mode == EncodeMode::Server ? "1" : "0";
     }
-    if (!raw.allow.empty()) {
-        std::string& list = Text(raw, Setting::AllowFrom);
-        for (const std::string& item : raw.allow) {
+    for (const SettingRow& row : kSettings) {
+        const auto& items = raw.ranges[static_cast<std::size_t>(row.setting)];
+        if (items.empty()) {
+            continue;
+        }
+        std::string& list = Text(raw, row.setting);
+        for (const std::string& item : items) {
             if (!CheckRange(item)) {
-                throw BadValue(RowOf(Setting::AllowFrom).option, item, kExpectedRange);
+                throw BadValue(row.option, item, kExpectedRange);
             }
             list += (list.empty() ? "" : ", ") + item;
         }
@@ -173,8 +182,8 @@ RelayOptions CheckValues(RawOptions raw) {
     options.given = std::move(raw.texts);
     for (const SettingRow& row : kSettings) {
         const auto& text = options.Given(row.setting);
-        // The encode boxes and the list were checked above, as --encode and --allow.
-        if (text && row.option[0] != '\0' && row.setting != Setting::AllowFrom &&
+        // The encode boxes and the lists were checked above, as --encode and each range.
+        if (text && row.option[0] != '\0' && row.kind != SettingKind::RangeList &&
             !IsValueOf(row, *text)) {
             throw BadValue(row.option, *text, ExpectedValue(row));
         }

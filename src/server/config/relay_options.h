@@ -21,8 +21,8 @@ struct RelayOptions {
     std::optional<std::string> uninstallService;
     std::optional<std::string> serviceName;
     // Each key's text as the command line gave it, already checked: --encode
-    // gives both boxes, every --allow one list, --quiet the level error and a
-    // bare --stats 1 second.
+    // gives both boxes, every --allow or --accept-proxy-from one list, --quiet the level error and
+    // a bare --stats 1 second.
     std::array<std::optional<std::string>, kSettingCount> given;
 
     const std::optional<std::string>& Given(Setting setting) const {

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "server/config/link_key_text.h"
-#include "settings/newline_marker.h"
 #include "server/config/run_fields.h"
+#include "settings/newline_marker.h"
 #include "settings/setting_keys.h"
 
 namespace {
@@ -64,6 +64,9 @@ struct FieldText {
     }
     std::string operator()(std::vector<net::IpRange> StartRequest::*field) const {
         return RangesText(run.*field);
+    }
+    std::string operator()(SendProxy StartRequest::*field) const {
+        return NameOf(run.*field, kSendProxyNames);
     }
 };
 

@@ -18,12 +18,12 @@
 using RunField =
     std::variant<int StartRequest::*, std::size_t StartRequest::*, std::string StartRequest::*,
                  std::chrono::milliseconds StartRequest::*, net::IpAddress StartRequest::*,
-                 std::vector<net::IpRange> StartRequest::*>;
+                 std::vector<net::IpRange> StartRequest::*, SendProxy StartRequest::*>;
 struct RunFieldKey {
     Setting setting;
     RunField field;
 };
-inline const std::array<RunFieldKey, 11> kRunFields = {{
+inline const std::array<RunFieldKey, 13> kRunFields = {{
     {Setting::LocalListenPort, &StartRequest::localPort},
     {Setting::ConnectionLimit, &StartRequest::connectionLimit},
     {Setting::DestAddr, &StartRequest::targetText},
@@ -35,4 +35,6 @@ inline const std::array<RunFieldKey, 11> kRunFields = {{
     {Setting::ConnectTimeout, &StartRequest::connectTimeout},
     {Setting::IdleTimeout, &StartRequest::idleTimeout},
     {Setting::FirstByteTimeout, &StartRequest::firstByteTimeout},
+    {Setting::AcceptProxyFrom, &StartRequest::acceptProxyFrom},
+    {Setting::SendProxy, &StartRequest::sendProxy},
 }};

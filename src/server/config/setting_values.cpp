@@ -87,6 +87,10 @@ std::optional<EngineChoice> CheckEngine(std::string_view text) {
     return ValueNamed(text, kEngineNames);
 }
 
+std::optional<SendProxy> CheckSendProxy(std::string_view text) {
+    return ValueNamed(text, kSendProxyNames);
+}
+
 bool IsFileName(std::string_view text) {
     // No link key's text passes ("=" ends every one), and no line break can
     // split the log's name across lines.
@@ -120,6 +124,8 @@ bool IsValueOf(const SettingRow& row, std::string_view text) {
             return CheckEngine(text).has_value();
         case SettingKind::File:
             return IsFileName(text);
+        case SettingKind::SendProxy:
+            return CheckSendProxy(text).has_value();
         case SettingKind::LinkKey:
             return std::holds_alternative<seal::LinkKey>(seal::ParseLinkKey(text));
     }
@@ -149,6 +155,8 @@ std::string ExpectedValue(const SettingRow& row) {
             return "a file name without \"=\" or control characters";
         case SettingKind::LinkKey:
             return "a link key";
+        case SettingKind::SendProxy:
+            return OneOfNames(kSendProxyNames);
     }
     return "valid";
 }

@@ -13,6 +13,7 @@
 
 #include "platform/ip_address.h"
 #include "relay/byte_map.h"
+#include "relay/start_request.h"
 #include "server/logging/log_level.h"
 #include "settings/named_values.h"
 #include "settings/setting_keys.h"
@@ -24,6 +25,12 @@ enum class EngineChoice { Events, Threads };
 inline constexpr NameTable<EngineChoice, 2> kEngineNames = {{
     {"events", EngineChoice::Events},
     {"threads", EngineChoice::Threads},
+}};
+
+inline constexpr NameTable<SendProxy, 3> kSendProxyNames = {{
+    {"off", SendProxy::Off},
+    {"v1", SendProxy::V1},
+    {"v2", SendProxy::V2},
 }};
 
 // Where --metrics serves; the address is loopback when none is given.
@@ -49,6 +56,7 @@ std::optional<LogLevel> CheckLogLevel(std::string_view text);
 // PORT, ADDRESS:PORT with an IPv4 address, or [ADDRESS]:PORT with IPv6.
 std::optional<MetricsEndpoint> CheckEndpoint(std::string_view text);
 std::optional<EngineChoice> CheckEngine(std::string_view text);
+std::optional<SendProxy> CheckSendProxy(std::string_view text);
 std::optional<EncodeMode> CheckEncode(std::string_view text);
 // A LogFile value: empty, or a name with no "=" and no control character.
 bool IsFileName(std::string_view text);

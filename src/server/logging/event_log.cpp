@@ -94,10 +94,12 @@ void EventLog::ConnectionOpened(const ConnectionReport& connection) {
 namespace {
 
 // Ends of connections that never became clients, which strangers cause at
-// will: a warning each, and summarised in numbers as refusals are.
+// will: a warning each, and summarised in numbers as refusals are. A balancer
+// that does not send the PROXY header it is trusted for is one of them.
 bool FailedHandshake(CloseReason reason) {
     return reason == CloseReason::HandshakeFailed || reason == CloseReason::PushedOut ||
-           reason == CloseReason::KeyExchangeLimit || reason == CloseReason::Refused;
+           reason == CloseReason::KeyExchangeLimit || reason == CloseReason::Refused ||
+           reason == CloseReason::ProxyHeaderFailed;
 }
 
 // A summary's words for either kind of reason.
