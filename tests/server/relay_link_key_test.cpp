@@ -106,8 +106,9 @@ TEST(RelayKeyPrintTest, APrintWithAHiddenKeyIsRefusedWhenReadBack) {
     const std::string printed = directory.WriteFile("printed.ini", print);
     RelayProcess again({"--check-config", "--config", printed});
     EXPECT_EQ(again.WaitForExit(kPatienceMs), 2);
-    // The key's line is the print's last.
-    const auto keyLine = std::count(print.begin(), print.end(), '\n');
+    const std::size_t keyAt = print.find("\nLinkKey=");
+    ASSERT_NE(keyAt, std::string::npos) << print;
+    const auto keyLine = std::count(print.begin(), print.begin() + keyAt + 1, '\n') + 1;
     EXPECT_NE(again.Stderr().find("printed.ini line " + std::to_string(keyLine) +
                                   ": LinkKey: the link key is (set, not shown), "
                                   "which --check-config prints in its place"),
