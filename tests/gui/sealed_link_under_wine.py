@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from loopback import (PATIENCE, EchoServer, Failure, logged_port, read, round_trip,  # noqa: E402
-                      wait_for)
+                      stop, wait_for)
 
 KEY = "q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4k="
 SKIPPED = 77
@@ -38,16 +38,6 @@ def start_relay(command, folder, name, mode, target_port, wine=()):
         process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=err)
     return process, logged_port(log, process), log
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=PATIENCE)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def echoed(port, payload):

@@ -4,6 +4,7 @@ program's log, including the port it says it listens on. Nothing here picks a
 port to bind later: servers bind port 0 and the port is read back."""
 import re
 import socket
+import subprocess
 import threading
 import time
 import urllib.error
@@ -30,6 +31,17 @@ def wait_until(condition, patience=PATIENCE, process=None):
             break
         time.sleep(STEP)
     return None
+
+
+def stop(process, patience=PATIENCE):
+    """Asks the process to end, and makes it once `patience` seconds pass."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=patience)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=patience)
 
 
 def read(path):
