@@ -2,28 +2,11 @@
 
 #include <cstring>
 
+#include "platform/decimal_text.h"
 #include "platform/system_sockets.h"
 
 namespace net {
 namespace {
-
-// A decimal number of one to three digits, no leading zero, up to `limit`.
-std::optional<unsigned> ParseDecimal(std::string_view text, unsigned limit) {
-    if (text.empty() || text.size() > 3 || (text.size() > 1 && text.front() == '0')) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > limit) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<std::uint32_t> ParseDotted(std::string_view text) {
     std::uint32_t address = 0;
@@ -33,7 +16,7 @@ std::optional<std::uint32_t> ParseDotted(std::string_view text) {
         if (last != (dot == std::string_view::npos)) {
             return std::nullopt;
         }
-        const auto value = ParseDecimal(text.substr(0, dot), 255);
+        const auto value = ParseDecimal(text.substr(0, dot), 3, 255);
         if (!value) {
             return std::nullopt;
         }
@@ -147,7 +130,7 @@ std::optional<IpRange> IpRange::Parse(std::string_view text) {
     const unsigned longest = v6Text ? 128 : 32;
     unsigned prefix = longest;
     if (slash != std::string_view::npos) {
-        const auto parsed = ParseDecimal(text.substr(slash + 1), longest);
+        const auto parsed = ParseDecimal(text.substr(slash + 1), 3, longest);
         if (!parsed) {
             return std::nullopt;
         }

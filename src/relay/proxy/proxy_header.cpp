@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "platform/decimal_text.h"
+
 namespace proxy {
 namespace {
 
@@ -75,20 +77,11 @@ void PutBigEndian16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 
 // "0" to "65535", no leading zeros.
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5 || (text.size() > 1 && text.front() == '0')) {
+    const auto value = net::ParseDecimal(text, 5, 0xFFFF);
+    if (!value) {
         return std::nullopt;
     }
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 0xFFFF) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(*value);
 }
 
 // A TCP4 field is dotted; a TCP6 one is IPv6 text (maybe with a dotted tail).
