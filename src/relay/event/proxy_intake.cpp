@@ -42,7 +42,7 @@ void ProxyIntake::Wait() {
 // A peek shows what has come; the reader says how much of it is header, and
 // only that much is received.
 void ProxyIntake::Read() {
-    std::array<std::uint8_t, kLongestHeader> bytes{};
+    std::array<std::uint8_t, kLongestHeader> bytes;  // only what the peek fills is read
     std::error_code ec;
     const std::size_t seen = m_socket.receive(asio::buffer(bytes), tcp::socket::message_peek, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {

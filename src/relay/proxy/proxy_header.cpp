@@ -231,6 +231,9 @@ std::string_view RefusalText(Refusal refusal) {
 
 std::size_t HeaderReader::Feed(const std::uint8_t* data, std::size_t size) {
     std::size_t used = 0;
+    if (buffer_.empty()) {
+        buffer_.reserve(kMaxV1Length);  // the whole of most headers, grown once at most
+    }
     while (used < size && state_ == State::need_more) {
         buffer_.push_back(data[used++]);
         if (buffer_.front() == kV1Magic.front()) {
