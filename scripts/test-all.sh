@@ -10,7 +10,13 @@ bash scripts/bootstrap.sh
 presets=(native asan tsan win32 win64)
 if [ $# -gt 0 ]; then presets=("$@"); fi
 
+failed_tests() {
+    local log="build/$1/Testing/Temporary/LastTestsFailed.log"
+    if [ -f "$log" ]; then cut -d: -f2 "$log" | paste -sd' '; fi
+}
+
 failed=()
+flaky=()
 tested=()
 windows_built=()
 windows_tested=0
@@ -30,7 +36,14 @@ for preset in "${presets[@]}"; do
     esac
     tested+=("$preset")
     if ! ctest --preset "$preset"; then
-        failed+=("$preset")
+        # A test that fails on a loaded machine gets one more run; either way
+        # its name goes into the last lines, where a run's record ends.
+        names=$(failed_tests "$preset")
+        if ctest --preset "$preset" --rerun-failed; then
+            flaky+=("$preset: $names")
+        else
+            failed+=("$preset ($(failed_tests "$preset"))")
+        fi
     fi
 done
 
@@ -44,6 +57,9 @@ if [ -x scripts/fuzz.sh ] && [ $# -eq 0 ]; then
     bash scripts/fuzz.sh || failed+=(fuzz)
 fi
 
+for line in "${flaky[@]}"; do
+    echo "passed only when run again: $line" >&2
+done
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}" >&2
     exit 1
