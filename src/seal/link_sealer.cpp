@@ -16,13 +16,17 @@ Bytes LinkPrologue() {
 
 }  // namespace
 
-LinkSealer::LinkSealer(Role role, const LinkKey& key)
-    : LinkSealer(NnPsk0Handshake(role, HashKind::sha256, key, LinkPrologue())) {}
+LinkSealer::LinkSealer(Role role, const LinkKey& key, Bytes hello)
+    : LinkSealer(NnPsk0Handshake(role, HashKind::sha256, key, LinkPrologue()), hello) {}
 
-LinkSealer::LinkSealer(NnPsk0Handshake handshake) : handshake_(std::move(handshake)) {
+LinkSealer::LinkSealer(NnPsk0Handshake handshake, Bytes hello)
+    : handshake_(std::move(handshake)), hello_(hello.data, hello.data + hello.size) {
+    if (hello_.size() > kMaxHelloSize) {
+        throw std::logic_error("a hello longer than kMaxHelloSize");
+    }
     if (handshake_->MyTurnToWrite()) {
         std::vector<std::uint8_t> message;
-        handshake_->WriteMessage({nullptr, 0}, message);
+        handshake_->WriteMessage({hello_.data(), hello_.size()}, message);
         AppendFrameHeader(message.size(), output_);
         output_.insert(output_.end(), message.begin(), message.end());
     }
@@ -51,9 +55,10 @@ std::optional<LinkError> LinkSealer::Fail(LinkError error) {
 
 bool LinkSealer::AcceptableLength(std::size_t length) {
     if (state_ == State::handshaking) {
-        // Our handshake messages carry no payload, so there is one valid
-        // length; anything else fails before we buffer it.
-        if (length != NnPsk0Handshake::kEmptyMessageSize) {
+        // A handshake message carries at most a short hello; anything
+        // longer fails before we buffer it.
+        if (length < NnPsk0Handshake::kEmptyMessageSize ||
+            length > NnPsk0Handshake::kEmptyMessageSize + kMaxHelloSize) {
             Fail(LinkError::handshake_failed);
             return false;
         }
@@ -89,8 +94,7 @@ bool LinkSealer::HandleMessage(Bytes message, std::vector<std::uint8_t>& plain) 
 }
 
 bool LinkSealer::HandleHandshakeMessage(Bytes message) {
-    std::vector<std::uint8_t> payload;
-    if (!handshake_->ReadMessage(message, payload)) {
+    if (!handshake_->ReadMessage(message, peer_hello_)) {
         Fail(LinkError::handshake_failed);
         return false;
     }
@@ -105,7 +109,11 @@ bool LinkSealer::HandleHandshakeMessage(Bytes message) {
 bool LinkSealer::WriteReply() {
     if (handshake_->MyTurnToWrite()) {
         std::vector<std::uint8_t> reply;
-        if (!handshake_->WriteMessage({nullptr, 0}, reply)) {
+        const bool agreed = HelloAgreed();
+        if (!agreed) {
+            hello_.clear();
+        }
+        if (!handshake_->WriteMessage({hello_.data(), hello_.size()}, reply)) {
             Fail(LinkError::handshake_failed);
             return false;
         }

@@ -47,10 +47,19 @@ LinkHalves SplitOpenLink(LinkSealer&& link);
 
 class LinkSealer {
   public:
-    LinkSealer(Role role, const LinkKey& key);
+    // `hello` is what this end offers in its handshake message, which a
+    // later release uses to agree on what the link can do. The initiator
+    // sends it as its first message's payload (empty: none, as every
+    // release before did). The responder answers with it only when the
+    // initiator offered the very same bytes, and else with none: a peer of
+    // an older release offers nothing, and hears nothing it cannot read.
+    LinkSealer(Role role, const LinkKey& key, Bytes hello = {nullptr, 0});
     // Drives a handshake the caller made (tests fix its ephemeral key). It
     // must use the link's prologue (kLinkPrologue) to meet a real peer.
-    explicit LinkSealer(NnPsk0Handshake handshake);
+    explicit LinkSealer(NnPsk0Handshake handshake, Bytes hello = {nullptr, 0});
+
+    // The most a hello may hold.
+    static constexpr std::size_t kMaxHelloSize = 32;
 
     // Bound into every link's handshake: a key shared with some other use
     // of NNpsk0 cannot open a link.
@@ -66,6 +75,13 @@ class LinkSealer {
     // AwaitingAnswer (anything else is a bug, and throws).
     std::optional<LinkError> Answer();
     std::optional<LinkError> Error() const { return error_; }
+    // What the peer's handshake message carried: the initiator's offer, or
+    // the responder's answer (once the link is Open). Empty when it said
+    // nothing, as a peer of an older release does.
+    const std::vector<std::uint8_t>& PeerHello() const { return peer_hello_; }
+    // Both ends offered the same hello (the initiator knows once Open; the
+    // responder once it has answered).
+    bool HelloAgreed() const { return !hello_.empty() && peer_hello_ == hello_; }
 
     // Bytes queued for the peer since the last call, framed and sealed.
     std::vector<std::uint8_t> TakeOutput();
@@ -144,6 +160,8 @@ class LinkSealer {
     bool peer_ended_ = false;
     std::optional<std::vector<std::uint8_t>> peer_end_reason_;
     bool hold_reply_ = false;
+    std::vector<std::uint8_t> hello_;
+    std::vector<std::uint8_t> peer_hello_;
 };
 
 }  // namespace seal

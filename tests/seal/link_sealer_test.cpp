@@ -3,7 +3,9 @@
 // input does. Every failure must be typed and let no plain byte through.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -71,6 +73,59 @@ TEST(LinkSealer, ResponderOpensOnlyOnTheInitiatorsFirstMessageEvenFromASilentCli
     // A server that speaks first (ssh) reaches the client.
     ASSERT_FALSE(responder.Seal(View(Blob{'S', 'S', 'H'})));
     EXPECT_EQ(Deliver(initiator, responder.TakeOutput()).plain, (Blob{'S', 'S', 'H'}));
+}
+
+// Ends agree on what a link can do through the hellos of their handshake
+// messages. A peer of an older release sends none and must get none back,
+// else it fails a handshake it would have made before.
+TEST(LinkSealer, HellosAreAnsweredOnlyInKind) {
+    struct Case {
+        const char* offered;   // the initiator's
+        const char* accepted;  // the responder's
+        bool agreed;
+    };
+    const Case cases[] = {
+        {"", "", false},                  // two releases without hellos
+        {"", "resume 1", false},          // an older initiator
+        {"resume 1", "", false},          // a responder that will not
+        {"resume 1", "resume 2", false},  // two that differ
+        {"resume 1", "resume 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.offered) + " / " + c.accepted);
+        const auto key = seal::GenerateLinkKey();
+        const Blob offered(c.offered, c.offered + std::strlen(c.offered));
+        const Blob accepted(c.accepted, c.accepted + std::strlen(c.accepted));
+        LinkSealer initiator(Role::initiator, key, View(offered));
+        LinkSealer responder(Role::responder, key, View(accepted));
+        const Blob first = initiator.TakeOutput();
+        EXPECT_EQ(first.size(), 2 + 48u + offered.size());
+        ASSERT_FALSE(Deliver(responder, first).error);
+        EXPECT_EQ(responder.PeerHello(), offered);
+        const Blob reply = responder.TakeOutput();
+        EXPECT_EQ(reply.size(), 2 + 48u + (c.agreed ? accepted.size() : 0));
+        ASSERT_FALSE(Deliver(initiator, reply).error);
+        ASSERT_FALSE(Deliver(responder, initiator.TakeOutput()).error);
+        EXPECT_TRUE(initiator.Open() && responder.Open());
+        EXPECT_EQ(initiator.HelloAgreed(), c.agreed);
+        EXPECT_EQ(responder.HelloAgreed(), c.agreed);
+    }
+}
+
+TEST(LinkSealer, AHandshakeMessageLongerThanAHelloAllowsFailsUnread) {
+    const auto key = seal::GenerateLinkKey();
+    const Blob longest(LinkSealer::kMaxHelloSize, 'h');
+    LinkSealer fits(Role::initiator, key, View(longest));
+    LinkSealer responder(Role::responder, key);
+    EXPECT_FALSE(Deliver(responder, fits.TakeOutput()).error);
+
+    const std::size_t tooLong = seal::NnPsk0Handshake::kEmptyMessageSize + longest.size() + 1;
+    Blob forged = {static_cast<std::uint8_t>(tooLong >> 8), static_cast<std::uint8_t>(tooLong)};
+    LinkSealer other(Role::responder, key);
+    EXPECT_EQ(Deliver(other, forged).error, LinkError::handshake_failed)
+        << "refused from its length alone, before any of it is buffered";
+    EXPECT_THROW(LinkSealer(Role::initiator, key, View(Blob(longest.size() + 1, 'h'))),
+                 std::logic_error);
 }
 
 TEST(LinkSealer, CarriesBytesSplitAtTheMessageLimitAndAnyReadSize) {
