@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 # Every target, in the order they run; a new one is one more word here.
 fuzzers=(ini_fuzzer address_fuzzer allow_list_fuzzer config_fuzzer key_leak_fuzzer metrics_head_fuzzer
-    seal_fuzzer proxy_header_fuzzer)
+    seal_fuzzer proxy_header_fuzzer resume_record_fuzzer)
 if [ "$#" -gt 0 ]; then
     fuzzers=("$@")
 fi

@@ -1,0 +1,72 @@
+// What a resumable sealed link carries: one record in each sealed message.
+// Two relays agree on records in their handshake's hellos; a link that did
+// not agree carries plain bytes as before and never resumes.
+//
+// Each end counts the units of its stream: one per plain byte, and one more
+// for its end. Data, Confirm and End records carry how many of the peer's
+// units the sender has taken, so the peer may forget what it kept of them.
+//
+// A connection's first record on a link comes from the Client-mode relay:
+// Open for a new connection, or Resume with the connection's token and how
+// many units it has taken. The Server-mode relay answers a new connection
+// with a Token; a resume with Resumed (its own count) and a fresh Token, or
+// with Refused and no more. Each token is good for one resume.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "seal/noise_hash.h"
+
+namespace resume {
+
+enum class RecordKind : std::uint8_t {
+    open = 'O',
+    resume = 'R',
+    token = 'T',
+    resumed = 'A',
+    refused = 'X',
+    data = 'D',
+    confirm = 'C',
+    end = 'E',
+};
+
+constexpr std::size_t kTokenSize = 32;
+using Token = std::array<std::uint8_t, kTokenSize>;
+
+// Why a resume was refused, as the refusing relay says it.
+enum class Refusal : std::uint8_t {
+    unknown_token = 1,  // no connection waits under it (gone, used, or never given)
+    bad_position = 2,   // it claims bytes that were never sent, or forgotten
+};
+
+struct Record {
+    RecordKind kind = RecordKind::open;
+    // Data, Confirm, End: the peer's units the sender has taken. Resume,
+    // Resumed: the same, as the sender's starting point.
+    std::uint64_t taken = 0;
+    Token token{};                 // Resume, Token
+    Refusal refusal{};             // Refused
+    seal::Bytes data{nullptr, 0};  // Data: never empty; points into the payload
+};
+
+// The largest record header: a Data record's kind and count.
+constexpr std::size_t kDataHeaderSize = 1 + 8;
+
+// Reads one sealed message's payload; none when it is no valid record.
+std::optional<Record> ReadRecord(seal::Bytes payload);
+
+// Each appends one record to out.
+void WriteOpen(std::vector<std::uint8_t>& out);
+void WriteResume(const Token& token, std::uint64_t taken, std::vector<std::uint8_t>& out);
+void WriteToken(const Token& token, std::vector<std::uint8_t>& out);
+void WriteResumed(std::uint64_t taken, std::vector<std::uint8_t>& out);
+void WriteRefused(Refusal why, std::vector<std::uint8_t>& out);
+void WriteData(std::uint64_t taken, seal::Bytes data, std::vector<std::uint8_t>& out);
+void WriteConfirm(std::uint64_t taken, std::vector<std::uint8_t>& out);
+void WriteEnd(std::uint64_t taken, std::vector<std::uint8_t>& out);
+
+}  // namespace resume
