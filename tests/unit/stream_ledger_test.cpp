@@ -3,18 +3,20 @@
 // program gets its peer's stream whole, in order and once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "relay/resume/record_reader.h"
 #include "relay/resume/resume_record.h"
 #include "relay/resume/stream_ledger.h"
 
 namespace {
 
 using resume::LedgerFault;
-using resume::ReadRecord;
 using resume::Record;
 using resume::RecordKind;
 using resume::StreamLedger;
@@ -24,40 +26,55 @@ seal::Bytes View(const Blob& blob) {
     return {blob.data(), blob.size()};
 }
 
-// One end: its ledger, the stream its program sends and what arrived from
-// the far end's program.
+// One end: its ledger, the stream its program sends, what arrived from the
+// far end's program, and the records on their way to the far end, in the
+// pieces the network happens to cut them into.
 struct End {
     StreamLedger ledger;
+    resume::RecordReader reader;
     Blob toSend;
     std::size_t handed = 0;  // of toSend, given to the ledger
     Blob arrived;
-    std::vector<Blob> wire;  // records on their way to the far end
+    std::vector<Blob> wire;
 
     void SendSome(std::size_t most) {
         const std::size_t size = std::min({most, ledger.Room(), toSend.size() - handed});
+        Blob out;
         if (size > 0) {
-            ledger.SendData({toSend.data() + handed, size},
-                            [&](seal::Bytes r) { wire.emplace_back(r.data, r.data + r.size); });
+            ledger.SendData({toSend.data() + handed, size}, out);
             handed += size;
         }
         if (handed == toSend.size() && !ledger.Ended()) {
-            wire.emplace_back();
-            ledger.SendEnd(wire.back());
+            ledger.SendEnd(out);
+        }
+        Put(out);
+    }
+
+    // Cut anywhere, as TCP and the sealed messages may.
+    void Put(const Blob& bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += 7001) {
+            wire.emplace_back(
+                bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + 7001)));
         }
     }
 
     void Deliver(End& from, std::size_t count) {
         for (std::size_t i = 0; i < count && !from.wire.empty(); ++i) {
-            const auto record = ReadRecord(View(from.wire.front()));
-            ASSERT_TRUE(record);
-            seal::Bytes data;
-            ASSERT_FALSE(ledger.Take(*record, data));
-            arrived.insert(arrived.end(), data.data, data.data + data.size);
+            ASSERT_TRUE(reader.Take(View(from.wire.front()), [&](const Record& record) {
+                seal::Bytes data;
+                if (ledger.Take(record, data)) {
+                    return false;
+                }
+                arrived.insert(arrived.end(), data.data, data.data + data.size);
+                return true;
+            }));
             from.wire.erase(from.wire.begin());
         }
         if (ledger.OwesConfirmation() || ledger.PeerEnded()) {
-            wire.emplace_back();
-            ledger.SendConfirmation(wire.back());
+            Blob out;
+            ledger.SendConfirmation(out);
+            Put(out);
         }
     }
 
@@ -66,15 +83,30 @@ struct End {
     void ResumeWith(End& other) {
         wire.clear();
         other.wire.clear();
+        reader = {};
+        other.reader = {};
         ASSERT_TRUE(ledger.PeerResumesAt(other.ledger.Taken()));
         ASSERT_TRUE(other.ledger.PeerResumesAt(ledger.Taken()));
         const std::uint64_t mine = ledger.Taken();
-        ledger.Resend(other.ledger.Taken(),
-                      [&](seal::Bytes r) { wire.emplace_back(r.data, r.data + r.size); });
-        other.ledger.Resend(
-            mine, [&](seal::Bytes r) { other.wire.emplace_back(r.data, r.data + r.size); });
+        Blob out;
+        ledger.Resend(other.ledger.Taken(), out);
+        Put(out);
+        out.clear();
+        other.ledger.Resend(mine, out);
+        other.Put(out);
     }
 };
+
+// One record from its bytes, whole.
+std::optional<Record> OneRecord(const Blob& bytes) {
+    Record record;
+    std::size_t used = 0;
+    if (resume::ReadRecord(View(bytes), record, used) != resume::ReadResult::whole ||
+        used != bytes.size()) {
+        return std::nullopt;
+    }
+    return record;
+}
 
 Blob RandomBlob(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -135,10 +167,10 @@ TEST(StreamLedger, CountsThatDoNotBelongToTheConnectionAreRefused) {
     Blob forged;
     resume::WriteConfirm(10'000, forged);
     seal::Bytes data;
-    EXPECT_EQ(a.ledger.Take(*ReadRecord(View(forged)), data), LedgerFault::beyond_sent);
+    EXPECT_EQ(a.ledger.Take(*OneRecord(forged), data), LedgerFault::beyond_sent);
     forged.clear();
     resume::WriteOpen(forged);
-    EXPECT_EQ(a.ledger.Take(*ReadRecord(View(forged)), data), LedgerFault::unexpected_record);
+    EXPECT_EQ(a.ledger.Take(*OneRecord(forged), data), LedgerFault::unexpected_record);
 }
 
 TEST(StreamLedger, NothingButConfirmationsAfterThePeersEnd) {
@@ -146,12 +178,12 @@ TEST(StreamLedger, NothingButConfirmationsAfterThePeersEnd) {
     seal::Bytes data;
     Blob record;
     resume::WriteEnd(0, record);
-    ASSERT_FALSE(ledger.Take(*ReadRecord(View(record)), data));
+    ASSERT_FALSE(ledger.Take(*OneRecord(record), data));
     EXPECT_EQ(ledger.Taken(), 1u) << "the end counts as one unit";
     record.clear();
     const Blob byte = {'x'};
     resume::WriteData(0, View(byte), record);
-    EXPECT_EQ(ledger.Take(*ReadRecord(View(record)), data), LedgerFault::unexpected_record);
+    EXPECT_EQ(ledger.Take(*OneRecord(record), data), LedgerFault::unexpected_record);
 }
 
 TEST(ResumeRecord, EachRecordReadsBackAndMalformedOnesAreNone) {
@@ -159,7 +191,7 @@ TEST(ResumeRecord, EachRecordReadsBackAndMalformedOnesAreNone) {
     for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(i * 7);
     Blob out;
     resume::WriteResume(token, 0x0102030405060708ULL, out);
-    auto record = ReadRecord(View(out));
+    auto record = OneRecord(out);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->kind, RecordKind::resume);
     EXPECT_EQ(record->token, token);
@@ -167,24 +199,28 @@ TEST(ResumeRecord, EachRecordReadsBackAndMalformedOnesAreNone) {
 
     out.clear();
     resume::WriteRefused(resume::Refusal::bad_position, out);
-    record = ReadRecord(View(out));
+    record = OneRecord(out);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->refusal, resume::Refusal::bad_position);
 
-    const std::vector<std::string> malformed = {
-        "",                                       // empty
-        "Z",                                      // unknown kind
-        "Ox",                                     // open with a body
-        std::string("D") + std::string(8, '\0'),  // data without bytes
-        "C1234567",                               // a count one byte short
-        "E123456789",                             // one byte long
-        std::string("X\x03"),                     // an unknown refusal
-        std::string("T") + std::string(31, 't'),
-        std::string("R") + std::string(39, 'r'),
+    struct Case {
+        std::string bytes;
+        resume::ReadResult result;
     };
-    for (const std::string& bytes : malformed) {
-        const Blob blob(bytes.begin(), bytes.end());
-        EXPECT_FALSE(ReadRecord(View(blob))) << bytes;
+    const Case cases[] = {
+        {"", resume::ReadResult::partial},
+        {"Z", resume::ReadResult::malformed},                                       // unknown kind
+        {std::string("D") + std::string(10, '\0'), resume::ReadResult::malformed},  // no bytes
+        {"C1234567", resume::ReadResult::partial},              // a count one byte short
+        {std::string("X\x03"), resume::ReadResult::malformed},  // an unknown refusal
+        {std::string("D12345678\x00\x05abc"), resume::ReadResult::partial},
+        {std::string("T") + std::string(31, 't'), resume::ReadResult::partial},
+    };
+    for (const Case& c : cases) {
+        const Blob blob(c.bytes.begin(), c.bytes.end());
+        Record ignored;
+        std::size_t used = 0;
+        EXPECT_EQ(resume::ReadRecord(View(blob), ignored, used), c.result) << c.bytes;
     }
 }
 

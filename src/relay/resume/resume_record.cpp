@@ -1,6 +1,7 @@
 #include "relay/resume/resume_record.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace resume {
 namespace {
@@ -23,56 +24,83 @@ void WriteKind(RecordKind kind, std::vector<std::uint8_t>& out) {
     out.push_back(static_cast<std::uint8_t>(kind));
 }
 
-}  // namespace
-
-std::optional<Record> ReadRecord(seal::Bytes payload) {
-    if (payload.size == 0) {
-        return std::nullopt;
-    }
-    Record record;
-    record.kind = static_cast<RecordKind>(payload.data[0]);
-    const std::uint8_t* body = payload.data + 1;
-    const std::size_t size = payload.size - 1;
-    switch (record.kind) {
+// The size of a record of this kind after its kind byte, or none when no
+// record has that kind; a Data record's is its header's.
+std::optional<std::size_t> FixedSize(RecordKind kind) {
+    switch (kind) {
         case RecordKind::open:
-            return size == 0 ? std::optional<Record>(record) : std::nullopt;
+            return 0;
         case RecordKind::resume:
-            if (size != kTokenSize + 8) {
-                return std::nullopt;
-            }
-            std::copy(body, body + kTokenSize, record.token.begin());
-            record.taken = ReadCount(body + kTokenSize);
-            return record;
+            return kTokenSize + 8;
         case RecordKind::token:
-            if (size != kTokenSize) {
-                return std::nullopt;
-            }
-            std::copy(body, body + kTokenSize, record.token.begin());
-            return record;
+            return kTokenSize;
         case RecordKind::refused:
-            if (size != 1 || (body[0] != static_cast<std::uint8_t>(Refusal::unknown_token) &&
-                              body[0] != static_cast<std::uint8_t>(Refusal::bad_position))) {
-                return std::nullopt;
-            }
-            record.refusal = static_cast<Refusal>(body[0]);
-            return record;
+            return 1;
         case RecordKind::data:
-            if (size <= 8) {
-                return std::nullopt;
-            }
-            record.taken = ReadCount(body);
-            record.data = {body + 8, size - 8};
-            return record;
+            return 8 + 2;
         case RecordKind::resumed:
         case RecordKind::confirm:
         case RecordKind::end:
-            if (size != 8) {
-                return std::nullopt;
-            }
-            record.taken = ReadCount(body);
-            return record;
+            return 8;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+ReadResult ReadRecord(seal::Bytes bytes, Record& record, std::size_t& used) {
+    if (bytes.size == 0) {
+        used = 1;
+        return ReadResult::partial;
+    }
+    record = Record{};
+    record.kind = static_cast<RecordKind>(bytes.data[0]);
+    const auto fixed = FixedSize(record.kind);
+    if (!fixed) {
+        return ReadResult::malformed;
+    }
+    used = 1 + *fixed;
+    if (bytes.size < used) {
+        return ReadResult::partial;
+    }
+    const std::uint8_t* body = bytes.data + 1;
+    switch (record.kind) {
+        case RecordKind::resume:
+            std::copy(body, body + kTokenSize, record.token.begin());
+            record.taken = ReadCount(body + kTokenSize);
+            break;
+        case RecordKind::token:
+            std::copy(body, body + kTokenSize, record.token.begin());
+            break;
+        case RecordKind::refused:
+            if (body[0] != static_cast<std::uint8_t>(Refusal::unknown_token) &&
+                body[0] != static_cast<std::uint8_t>(Refusal::bad_position)) {
+                return ReadResult::malformed;
+            }
+            record.refusal = static_cast<Refusal>(body[0]);
+            break;
+        case RecordKind::data: {
+            record.taken = ReadCount(body);
+            const std::size_t length = std::size_t{body[8]} << 8 | body[9];
+            if (length == 0) {
+                return ReadResult::malformed;
+            }
+            used = kDataHeaderSize + length;
+            if (bytes.size < used) {
+                return ReadResult::partial;
+            }
+            record.data = {bytes.data + kDataHeaderSize, length};
+            break;
+        }
+        case RecordKind::resumed:
+        case RecordKind::confirm:
+        case RecordKind::end:
+            record.taken = ReadCount(body);
+            break;
+        case RecordKind::open:
+            break;
+    }
+    return ReadResult::whole;
 }
 
 void WriteOpen(std::vector<std::uint8_t>& out) {
@@ -101,8 +129,13 @@ void WriteRefused(Refusal why, std::vector<std::uint8_t>& out) {
 }
 
 void WriteData(std::uint64_t taken, seal::Bytes data, std::vector<std::uint8_t>& out) {
+    if (data.size == 0 || data.size > kMaxDataPerRecord) {
+        throw std::logic_error("a Data record holds 1 to kMaxDataPerRecord bytes");
+    }
     WriteKind(RecordKind::data, out);
     WriteCount(taken, out);
+    out.push_back(static_cast<std::uint8_t>(data.size >> 8));
+    out.push_back(static_cast<std::uint8_t>(data.size & 0xFF));
     out.insert(out.end(), data.data, data.data + data.size);
 }
 

@@ -1,6 +1,8 @@
-// What a resumable sealed link carries: one record in each sealed message.
-// Two relays agree on records in their handshake's hellos; a link that did
-// not agree carries plain bytes as before and never resumes.
+// What a resumable sealed link carries: a stream of records inside its
+// sealed messages, each record saying how long it is, so a record may span
+// messages and a message may hold several. Two relays agree on records in
+// their handshake's hellos; a link that did not agree carries plain bytes
+// as before and never resumes.
 //
 // Each end counts the units of its stream: one per plain byte, and one more
 // for its end. Data, Confirm and End records carry how many of the peer's
@@ -53,11 +55,18 @@ struct Record {
     seal::Bytes data{nullptr, 0};  // Data: never empty; points into the payload
 };
 
-// The largest record header: a Data record's kind and count.
-constexpr std::size_t kDataHeaderSize = 1 + 8;
+// A Data record's kind, count and length before its bytes.
+constexpr std::size_t kDataHeaderSize = 1 + 8 + 2;
+constexpr std::size_t kMaxDataPerRecord = 65535;
 
-// Reads one sealed message's payload; none when it is no valid record.
-std::optional<Record> ReadRecord(seal::Bytes payload);
+enum class ReadResult {
+    whole,      // `record` holds it; `used` bytes were its
+    partial,    // the rest is on its way: `used` says how many bytes at least it has
+    malformed,  // no record of this link: it fails
+};
+// Reads the record at the start of `bytes`. A Data record's bytes point
+// into `bytes`.
+ReadResult ReadRecord(seal::Bytes bytes, Record& record, std::size_t& used);
 
 // Each appends one record to out.
 void WriteOpen(std::vector<std::uint8_t>& out);

@@ -1,16 +1,40 @@
 #include "relay/resume/stream_ledger.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace resume {
 
-void StreamLedger::SendEnd(std::vector<std::uint8_t>& record) {
+void StreamLedger::WriteDataRecords(seal::Bytes plain, std::vector<std::uint8_t>& out) {
+    m_told = Taken();
+    for (std::size_t done = 0; done < plain.size;) {
+        const std::size_t size = std::min(kMaxDataPerRecord, plain.size - done);
+        WriteData(m_told, {plain.data + done, size}, out);
+        done += size;
+    }
+}
+
+void StreamLedger::SendData(seal::Bytes plain, std::vector<std::uint8_t>& out) {
+    m_kept.Keep(plain);
+    WriteDataRecords(plain, out);
+}
+
+void StreamLedger::SendEnd(std::vector<std::uint8_t>& out) {
     if (m_ended) {
         throw std::logic_error("a stream ended twice");
     }
     m_ended = true;
     m_told = Taken();
-    WriteEnd(m_told, record);
+    WriteEnd(m_told, out);
+}
+
+void StreamLedger::Resend(std::uint64_t peerTaken, std::vector<std::uint8_t>& out) {
+    Confirms(peerTaken);
+    WriteDataRecords(m_kept.From(std::min<std::uint64_t>(peerTaken, m_kept.Sent())), out);
+    if (m_ended && !m_endConfirmed) {
+        m_told = Taken();
+        WriteEnd(m_told, out);
+    }
 }
 
 bool StreamLedger::Confirms(std::uint64_t units) {
@@ -49,9 +73,9 @@ std::optional<LedgerFault> StreamLedger::Take(const Record& record, seal::Bytes&
     return std::nullopt;
 }
 
-void StreamLedger::SendConfirmation(std::vector<std::uint8_t>& record) {
+void StreamLedger::SendConfirmation(std::vector<std::uint8_t>& out) {
     m_told = Taken();
-    WriteConfirm(m_told, record);
+    WriteConfirm(m_told, out);
 }
 
 bool StreamLedger::PeerResumesAt(std::uint64_t peerTaken) const {

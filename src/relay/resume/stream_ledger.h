@@ -2,8 +2,8 @@
 // end and without I/O: what it has sent and kept until confirmed, what it
 // has taken from the far end and told it so, and where each stream ended.
 // A new link picks up where the two counts say, so nothing is lost or
-// passed on twice. Each record it writes goes in a sealed message of its
-// own (the caller seals it); each one read is one that authenticated.
+// passed on twice. What it writes is records, appended to the caller's
+// bytes to seal; what it takes is records that authenticated.
 #pragma once
 
 #include <algorithm>
@@ -14,8 +14,6 @@
 
 #include "relay/resume/kept_bytes.h"
 #include "relay/resume/resume_record.h"
-#include "seal/cipher_state.h"
-#include "seal/message_frame.h"
 
 namespace resume {
 
@@ -34,19 +32,16 @@ class StreamLedger {
     // A receiver confirms at least this often, unasked, so a sender that
     // only sends never fills up.
     static constexpr std::uint64_t kConfirmEvery = kKeptLimit / 4;
-    // The most plain bytes in one Data record.
-    static constexpr std::size_t kMaxDataPerRecord = seal::kMaxPayloadSize - kDataHeaderSize;
 
     // How many plain bytes may be sent now.
     std::size_t Room() const { return m_ended ? 0 : m_kept.Room(); }
     bool Ended() const { return m_ended; }
 
     // Keeps plain bytes (no more than Room()) and writes them as Data
-    // records, calling seal(record) for each.
-    template <class Seal>
-    void SendData(seal::Bytes plain, Seal&& seal);
+    // records.
+    void SendData(seal::Bytes plain, std::vector<std::uint8_t>& out);
     // Writes its End record; the stream takes no bytes after it.
-    void SendEnd(std::vector<std::uint8_t>& record);
+    void SendEnd(std::vector<std::uint8_t>& out);
 
     // A record of the stream from the far end: Data (its bytes in `data`),
     // Confirm or End (`peerEnded` turns true). Every record confirms some of
@@ -58,15 +53,14 @@ class StreamLedger {
 
     // Enough has come since this end last said how much it took.
     bool OwesConfirmation() const { return Taken() - m_told >= kConfirmEvery; }
-    void SendConfirmation(std::vector<std::uint8_t>& record);
+    void SendConfirmation(std::vector<std::uint8_t>& out);
 
     // A new link: the far end has taken `peerTaken` units. False when that
     // is more than was sent, or less than it already confirmed: the count
     // is not of this connection. Else what it has is forgotten, and Resend
     // sends the rest.
     bool PeerResumesAt(std::uint64_t peerTaken) const;
-    template <class Seal>
-    void Resend(std::uint64_t peerTaken, Seal&& seal);
+    void Resend(std::uint64_t peerTaken, std::vector<std::uint8_t>& out);
 
     // Everything this end sent, its end included, the far end has confirmed,
     // and the far end's stream has ended.
@@ -78,6 +72,7 @@ class StreamLedger {
     std::uint64_t SentUnits() const { return m_kept.Sent() + (m_ended ? 1 : 0); }
     std::uint64_t ConfirmedUnits() const { return m_kept.Confirmed() + (m_endConfirmed ? 1 : 0); }
     bool Confirms(std::uint64_t units);
+    void WriteDataRecords(seal::Bytes plain, std::vector<std::uint8_t>& out);
 
     KeptBytes m_kept{kKeptLimit};
     bool m_ended = false;
@@ -86,41 +81,5 @@ class StreamLedger {
     bool m_peerEnded = false;
     std::uint64_t m_told = 0;  // Taken() when this end last said it
 };
-
-template <class Seal>
-void StreamLedger::SendData(seal::Bytes plain, Seal&& seal) {
-    m_kept.Keep(plain);
-    std::vector<std::uint8_t> record;
-    for (std::size_t done = 0; done < plain.size;) {
-        const std::size_t size = std::min(kMaxDataPerRecord, plain.size - done);
-        record.clear();
-        m_told = Taken();
-        WriteData(m_told, {plain.data + done, size}, record);
-        seal(seal::Bytes{record.data(), record.size()});
-        done += size;
-    }
-}
-
-template <class Seal>
-void StreamLedger::Resend(std::uint64_t peerTaken, Seal&& seal) {
-    Confirms(peerTaken);
-    const std::uint64_t from = std::min<std::uint64_t>(peerTaken, m_kept.Sent());
-    const seal::Bytes rest = m_kept.From(from);
-    std::vector<std::uint8_t> record;
-    for (std::size_t done = 0; done < rest.size;) {
-        const std::size_t size = std::min(kMaxDataPerRecord, rest.size - done);
-        record.clear();
-        m_told = Taken();
-        WriteData(m_told, {rest.data + done, size}, record);
-        seal(seal::Bytes{record.data(), record.size()});
-        done += size;
-    }
-    if (m_ended && !m_endConfirmed) {
-        record.clear();
-        m_told = Taken();
-        WriteEnd(m_told, record);
-        seal(seal::Bytes{record.data(), record.size()});
-    }
-}
 
 }  // namespace resume
