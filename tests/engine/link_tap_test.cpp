@@ -112,16 +112,17 @@ class LinkTapTest : public testing::Test {
 
 TEST_F(LinkTapTest, PassesBytesBothWaysUnchangedForManyConnectionsAtOnce) {
     constexpr int kClients = 4;
-    constexpr std::size_t kSize = 512 * 1024;  // far past the buffers of one socket
+    constexpr std::size_t kSize = std::size_t{512} * 1024;  // far past the buffers of one socket
     std::vector<std::string> back(kClients);
-    std::vector<bool> sawEnd(kClients, false);
+    std::vector<char> sawEnd(kClients, 0);  // not vector<bool>: each thread writes its own
     std::vector<std::thread> clients;
+    clients.reserve(kClients);
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
             TestSocket client = Dial();
             bool ended = false;
             back[i] = client.SendAllAndReadBack(RandomBytes(kSize, 40 + i), &ended, kPatienceMs);
-            sawEnd[i] = ended;
+            sawEnd[i] = ended ? 1 : 0;
         });
     }
     for (std::thread& client : clients) {
@@ -129,12 +130,13 @@ TEST_F(LinkTapTest, PassesBytesBothWaysUnchangedForManyConnectionsAtOnce) {
     }
     for (int i = 0; i < kClients; ++i) {
         EXPECT_TRUE(back[i] == RandomBytes(kSize, 40 + i)) << "client " << i;
-        EXPECT_TRUE(sawEnd[i]) << "the end did not pass back, client " << i;
+        EXPECT_TRUE(sawEnd[i] != 0) << "the end did not pass back, client " << i;
         EXPECT_TRUE(target->At(i).ended) << "the end did not pass on, connection " << i;
     }
     EXPECT_EQ(tap->Accepted(), kClients);
-    EXPECT_TRUE(WaitUntil([&] { return tap->BytesPassed() == 2u * kClients * kSize; }))
-        << tap->BytesPassed();
+    EXPECT_TRUE(WaitUntil([&] {
+        return tap->BytesPassed() == std::uint64_t{2} * kClients * kSize;
+    })) << tap->BytesPassed();
     EXPECT_TRUE(WaitUntil([&] { return tap->Live() == 0; }));
 }
 
@@ -181,7 +183,7 @@ TEST_F(LinkTapTest, StallHoldsBytesAndDeliversAllInOrderAfter) {
     ASSERT_TRUE(Echoes(client, "a"));
 
     tap->Stall(true);
-    const std::string held = RandomBytes(256 * 1024, 7);
+    const std::string held = RandomBytes(std::size_t{256} * 1024, 7);
     // The sender may block once the buffers fill, as a stalled link does.
     std::thread sender([&] { client.Send(held); });
     EXPECT_EQ(client.Read(1, kQuietMs), "");
