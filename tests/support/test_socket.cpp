@@ -198,6 +198,20 @@ std::uint16_t BoundPort(net::Socket socket) {
     return socket == net::kInvalidSocket ? 0 : static_cast<std::uint16_t>(net::LocalPort(socket));
 }
 
+std::string PeerAddressOf(net::Socket socket) {
+    sockaddr_storage address{};
+    AddressLength length = sizeof address;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return std::string();
+    }
+    const void* raw =
+        address.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+    char text[INET6_ADDRSTRLEN] = {};
+    return ::inet_ntop(address.ss_family, raw, text, sizeof text) != nullptr ? text : "";
+}
+
 TestSocket RefusingPort(std::uint16_t* port) {
     net::StartSockets();
     SocketAddress local = MakeAddress("127.0.0.1", 0);

@@ -58,6 +58,8 @@ TestSocket Listen(int backlog, std::uint16_t* port);
 TestSocket ListenAt(const std::string& address, std::uint16_t port, int backlog);
 // The local port of a socket, or 0.
 std::uint16_t BoundPort(net::Socket socket);
+// The address of a connected socket's peer ("127.0.0.3", "::1"), or "".
+std::string PeerAddressOf(net::Socket socket);
 // A socket bound to a port of 127.0.0.1 the system chose, never listening:
 // while it is open, connections to the port are refused and no other program
 // can take the port. A target that is not there, without guessing a number.
