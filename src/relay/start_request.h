@@ -42,6 +42,9 @@ struct StartRequest {
     // a PROXY header, whose source is then the client; empty: none is read.
     std::vector<net::IpRange> acceptProxyFrom;
     SendProxy sendProxy = SendProxy::Off;
+    // The event engine only, on a sealed link: how long a connection whose
+    // link broke waits for the Client-mode relay to resume it; 0: it ends.
+    std::chrono::milliseconds resumeTimeout{0};
     // The sealed link's key, when the settings give one: Client mode then
     // seals toward the target and Server mode toward the client, in place of
     // the byte map. With mode None it is not used.

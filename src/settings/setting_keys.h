@@ -42,8 +42,9 @@ enum class Setting {
     LinkKey,
     AcceptProxyFrom,
     SendProxy,
+    ResumeTimeout,
 };
-inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(Setting::SendProxy) + 1;
+inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(Setting::ResumeTimeout) + 1;
 
 // What a value holds, and so how the headless relay checks it.
 enum class SettingKind {
@@ -67,6 +68,8 @@ inline constexpr std::int64_t kLargestSeconds = 31536000;  // a year
 // The longest drain: with the engine's final close wait (5 s) it stays below
 // the systemd unit's TimeoutStopSec, so a stop never ends in SIGKILL.
 inline constexpr std::int64_t kLargestDrainSeconds = 60;
+// A parked connection holds its place of the limit: an hour at most.
+inline constexpr std::int64_t kLargestResumeSeconds = 3600;
 
 struct SettingRow {
     Setting setting;
@@ -156,6 +159,14 @@ inline constexpr std::array<SettingRow, kSettingCount> kSettings = {{
      "--send-proxy", "",
      "open each target connection with a PROXY header naming the client (events; default "
      "{default})"},
+    // A minute outlasts a Wi-Fi drop, a NAT's new mapping or a move to
+    // another network, and bounds how long a place of the limit is held
+    // for a link that may never come back.
+    {Setting::ResumeTimeout, "ResumeTimeout", "60", SettingKind::Number, 0, kLargestResumeSeconds,
+     true, false, "--resume-timeout", "SECONDS",
+     "on a sealed link, keep a connection whose link broke for this long, {min} to {max}, while "
+     "the Client-mode relay reconnects and both carry on where the bytes stopped (events; "
+     "default {default}, 0: off)"},
 }};
 
 constexpr bool TableIsKeyedBySetting() {

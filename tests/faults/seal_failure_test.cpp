@@ -22,12 +22,14 @@ std::atomic<int> gFailuresAsked{0};
 
 extern "C" {
 // The real constructor, and the one the engines reach instead.
-void __real__ZN4seal10LinkSealerC1ENS_4RoleERKNS_6SecretILm32EEE(seal::LinkSealer* self,
-                                                                 seal::Role role,
-                                                                 const seal::LinkKey& key);
-void __wrap__ZN4seal10LinkSealerC1ENS_4RoleERKNS_6SecretILm32EEE(seal::LinkSealer* self,
-                                                                 seal::Role role,
-                                                                 const seal::LinkKey& key) {
+void __real__ZN4seal10LinkSealerC1ENS_4RoleERKNS_6SecretILm32EEENS_5BytesE(seal::LinkSealer* self,
+                                                                           seal::Role role,
+                                                                           const seal::LinkKey& key,
+                                                                           seal::Bytes hello);
+void __wrap__ZN4seal10LinkSealerC1ENS_4RoleERKNS_6SecretILm32EEENS_5BytesE(seal::LinkSealer* self,
+                                                                           seal::Role role,
+                                                                           const seal::LinkKey& key,
+                                                                           seal::Bytes hello) {
     // Only the near relay's sealers fail: it is the initiator of its links.
     int asked = gFailuresAsked.load();
     while (role == seal::Role::initiator && asked > 0 &&
@@ -36,7 +38,7 @@ void __wrap__ZN4seal10LinkSealerC1ENS_4RoleERKNS_6SecretILm32EEE(seal::LinkSeale
     if (role == seal::Role::initiator && asked > 0) {
         throw std::bad_alloc();
     }
-    __real__ZN4seal10LinkSealerC1ENS_4RoleERKNS_6SecretILm32EEE(self, role, key);
+    __real__ZN4seal10LinkSealerC1ENS_4RoleERKNS_6SecretILm32EEENS_5BytesE(self, role, key, hello);
 }
 }
 

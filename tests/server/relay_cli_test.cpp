@@ -387,7 +387,8 @@ const char kDefaultsPrinted[] =
     "[Vorlane]\nLocalListenPort=1987\nConnectionLimit=100\nDestAddr=127.0.0.1\nDestPort=1988\n"
     "EncodeClient=0\nEncodeServer=0\nBindAddr=\nAllowFrom=\nClientsPerAddress=40\nBuffer=262144\n"
     "ConnectTimeout=10\nIdleTimeout=0\nFirstByteTimeout=30\nDrainTimeout=10\nLogLevel=info\nStats="
-    "0\nMetrics=\nEngine=events\nLogFile=\nLinkKey=\nAcceptProxyFrom=\nSendProxy=off\n";
+    "0\nMetrics=\nEngine=events\nLogFile=\nLinkKey=\nAcceptProxyFrom=\nSendProxy=off\n"
+    "ResumeTimeout=60\n";
 
 const char kEveryKey[] =
     "; by hand\r\n[vorlane]\r\nlocallistenport = 80\r\nConnectionLimit=7\r\n"
@@ -395,7 +396,7 @@ const char kEveryKey[] =
     "AutoStart=1\r\nMinHideToTray=1\r\nBindAddr=127.0.0.2\r\nAllowFrom= 10.0.0.0/8 ,fd00::/8\r\n"
     "Buffer=\r\nConnectTimeout=3\r\nIdleTimeout=60\r\nDrainTimeout=0\r\nLogLevel=debug\r\n"
     "ClientsPerAddress=3\r\nFirstByteTimeout=7\r\n"
-    "Stats=5\r\nMetrics=9100\r\nEngine=threads\r\nLogFile=relay.log\r\n[Other]\r\nLocalListenPort="
+    "Stats=5\r\nMetrics=9100\r\nEngine=threads\r\nLogFile=relay.log\r\nResumeTimeout=0\r\n[Other]\r\nLocalListenPort="
     "1\r\n";
 
 // The window's read stops at a NUL, which leaves a CR at the end; the reader
@@ -426,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ClientsPerAddress=3\nBuffer=2048\nConnectTimeout=3\nIdleTimeout=60\n"
             "FirstByteTimeout=7\nDrainTimeout=0\n"
             "LogLevel=debug\nStats=5\nMetrics=127.0.0.1:9100\nEngine=threads\nLogFile=relay.log\n"
-            "LinkKey=\nAcceptProxyFrom=\nSendProxy=off\n"},
+            "LinkKey=\nAcceptProxyFrom=\nSendProxy=off\nResumeTimeout=0\n"},
         // A bare --stats followed by another option is one second.
         CheckConfigCase{"CommandLineOverTheFile",
                         kEveryKey,
@@ -461,14 +462,17 @@ INSTANTIATE_TEST_SUITE_P(
                          "--accept-proxy-from",
                          "::1",
                          "--send-proxy",
-                         "v2"},
+                         "v2",
+                         "--resume-timeout",
+                         "90"},
                         "[Vorlane]\nLocalListenPort=0\nConnectionLimit=7\nDestAddr=h\n"
                         "DestPort=5432\nEncodeClient=0\nEncodeServer=0\nBindAddr=::1\n"
                         "AllowFrom=::1/128\nClientsPerAddress=0\nBuffer=100\nConnectTimeout=3\n"
                         "IdleTimeout=60\nFirstByteTimeout=5\nDrainTimeout=30\nLogLevel="
                         "error\nStats=1\nMetrics=[::1]:1\n"
                         "Engine=events\nLogFile=other.log\nLinkKey=\n"
-                        "AcceptProxyFrom=10.0.5.0/24, ::1/128\nSendProxy=v2\n"}),
+                        "AcceptProxyFrom=10.0.5.0/24, ::1/128\nSendProxy=v2\n"
+                        "ResumeTimeout=90\n"}),
     [](const testing::TestParamInfo<CheckConfigCase>& info) { return info.param.name; });
 
 TEST(RelayHelpTest, PrintsUsageAndExitsZero) {

@@ -23,7 +23,7 @@ struct RunFieldKey {
     Setting setting;
     RunField field;
 };
-inline const std::array<RunFieldKey, 13> kRunFields = {{
+inline const std::array<RunFieldKey, 14> kRunFields = {{
     {Setting::LocalListenPort, &StartRequest::localPort},
     {Setting::ConnectionLimit, &StartRequest::connectionLimit},
     {Setting::DestAddr, &StartRequest::targetText},
@@ -37,4 +37,5 @@ inline const std::array<RunFieldKey, 13> kRunFields = {{
     {Setting::FirstByteTimeout, &StartRequest::firstByteTimeout},
     {Setting::AcceptProxyFrom, &StartRequest::acceptProxyFrom},
     {Setting::SendProxy, &StartRequest::sendProxy},
+    {Setting::ResumeTimeout, &StartRequest::resumeTimeout},
 }};
