@@ -39,6 +39,10 @@ enum class CloseReason {
     FarTargetFailed,
     // From a range trusted to send a PROXY header: no valid header came in time.
     ProxyHeaderFailed,
+    // A connection whose sealed link broke and was not resumed in time.
+    ResumeTimeout,
+    // The far relay no longer knew the connection this one tried to resume.
+    ResumeRefused,
 };
 
 // Why a client was closed at once, without reaching the target.
@@ -121,6 +125,15 @@ class RelayEvents {
     virtual void ConnectionClosed(const ConnectionEnd& /*end*/) {}
     virtual void ClientRefused(const PeerAddress& /*client*/, RefusalReason /*reason*/) {}
     virtual void AcceptFailed(std::error_code /*error*/) {}
+
+    // A sealed link broke under a connection that waits to be resumed: its
+    // client (Client mode) or its target (Server mode) is kept meanwhile.
+    virtual void LinkBroke(const ConnectionReport& /*connection*/) {}
+    // Bytes flow again over a new link, which came from `via`.
+    virtual void LinkResumed(const ConnectionReport& /*connection*/, const PeerAddress& /*via*/) {}
+    // A key holder asked to resume a connection this relay does not hold
+    // (`unknown`: no such token; else its count was not the connection's).
+    virtual void ResumeRefused(const PeerAddress& /*from*/, bool /*unknown*/) {}
 };
 
 // Every reason with its lower-case name, as log lines and metric labels
@@ -148,6 +161,8 @@ inline constexpr NamedReason<CloseReason> kCloseReasons[] = {
     {CloseReason::Refused, "refused"},
     {CloseReason::FarTargetFailed, "far_target_failed"},
     {CloseReason::ProxyHeaderFailed, "proxy_header"},
+    {CloseReason::ResumeTimeout, "resume_timeout"},
+    {CloseReason::ResumeRefused, "resume_refused"},
 };
 inline constexpr NamedReason<RefusalReason> kRefusalReasons[] = {
     {RefusalReason::LimitReached, "limit"},
@@ -182,7 +197,7 @@ constexpr bool InEnumOrder(const NamedReason<Reason> (&names)[Count]) {
 static_assert(InEnumOrder(kCloseReasons) && InEnumOrder(kRefusalReasons) &&
                   InEnumOrder(kListenSteps),
               "every reason has its name, in the enum's order");
-static_assert(ReasonIndex(CloseReason::ProxyHeaderFailed) + 1 == std::size(kCloseReasons) &&
+static_assert(ReasonIndex(CloseReason::ResumeRefused) + 1 == std::size(kCloseReasons) &&
                   ReasonIndex(RefusalReason::AddressLimit) + 1 == std::size(kRefusalReasons) &&
                   ReasonIndex(ListenStep::Thread) + 1 == std::size(kListenSteps),
               "the last reason of each enum has its name too");

@@ -28,6 +28,19 @@ class RecordingEvents final : public RelayEvents {
         m_refused.push_back({client, reason});
     }
 
+    void LinkBroke(const ConnectionReport& /*connection*/) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_linkBreaks;
+    }
+    void LinkResumed(const ConnectionReport& /*connection*/, const PeerAddress& via) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_resumedVia.push_back(via);
+    }
+    void ResumeRefused(const PeerAddress& /*from*/, bool unknown) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_resumesRefused.push_back(unknown);
+    }
+
     struct Refusal {
         PeerAddress client;
         RefusalReason reason;
@@ -36,6 +49,12 @@ class RecordingEvents final : public RelayEvents {
     std::vector<ConnectionReport> Opened() const { return Copy(m_opened); }
     std::vector<ConnectionEnd> Closed() const { return Copy(m_closed); }
     std::vector<Refusal> Refused() const { return Copy(m_refused); }
+    int LinkBreaks() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_linkBreaks;
+    }
+    std::vector<PeerAddress> ResumedVia() const { return Copy(m_resumedVia); }
+    std::vector<bool> ResumesRefused() const { return Copy(m_resumesRefused); }
 
   private:
     template <typename T>
@@ -49,6 +68,9 @@ class RecordingEvents final : public RelayEvents {
     std::vector<ConnectionReport> m_opened;
     std::vector<ConnectionEnd> m_closed;
     std::vector<Refusal> m_refused;
+    int m_linkBreaks = 0;
+    std::vector<PeerAddress> m_resumedVia;
+    std::vector<bool> m_resumesRefused;
 };
 
 }  // namespace testing_support

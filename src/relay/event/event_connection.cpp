@@ -49,6 +49,7 @@ EventConnection::EventConnection(EventConnectionHost& host, EventWorker& worker,
       m_parking(*this, worker, m_target),
       m_quietTimer(worker.context),
       m_report{id, PeerOf(clientEndpoint), {}},
+      m_relinkTimer(worker.context),
       m_started(Clock::now()),
       m_standing(IsSealedServer(*m_run) ? Standing::Stranger : Standing::Client) {
     m_pumps.MarkActive(m_started);
@@ -126,7 +127,11 @@ void EventConnection::StartRelaying() {
         m_host.ConnectionOpened(m_report);  // a spare's client is reported when it comes
     }
     m_pumps.MarkActive(Clock::now());
-    m_pumps.Start();
+    if (m_resumable) {
+        m_resumable->StartServing(*m_token);
+    } else {
+        m_pumps.Start();
+    }
     ArmQuietTimer();
 }
 
@@ -141,13 +146,23 @@ void EventConnection::LinkOpened() {
     if (!m_reach.Reached()) {
         m_host.KeyHolderProven(m_report.client.address);
         ArmQuietTimer();
+        if (m_pumps.Resumable()) {
+            // Its first record says whether it is a new connection or a resume.
+            m_resumable.emplace(static_cast<ResumableLink::Owner&>(*this), m_host, m_worker, *m_run, PlainSocket(), LinkSocket());
+            m_resumable->AwaitFirstRecord(m_pumps.TakeOpenedLink());
+            return;
+        }
         // A client whose bytes are already held has spoken: nothing to watch.
         m_reach.Start(!m_pumps.Moved());
     } else if (m_standing == Standing::Spare) {
+        if (const auto owner = m_relinkFor.lock()) {
+            owner->RelinkReady(*this);
+            return;
+        }
         m_parking.Park(m_pumps.LinkSpokeFirst());
         ArmQuietTimer();
     } else {
-        m_pumps.Start();
+        StartPumps();
     }
 }
 
@@ -163,7 +178,7 @@ void EventConnection::AdoptClient(tcp::socket client, const tcp::endpoint& clien
     m_pumps.MarkActive(m_started);
     TuneClient();
     m_host.ConnectionOpened(m_report);
-    m_pumps.Start();
+    StartPumps();
     ArmQuietTimer();
 }
 
@@ -203,7 +218,7 @@ void EventConnection::LeaveStrangers() {
 
 bool EventConnection::AwaitsFirstByte() const {
     return m_standing != Standing::Spare && m_run->settings.firstByteTimeout.count() > 0 &&
-           !m_reach.ClientSpoke() && !m_pumps.Moved();
+           !m_reach.ClientSpoke() && !Moved();
 }
 
 // One timer for every quiet time-out, moved on only when it fires: a chunk
@@ -231,7 +246,14 @@ void EventConnection::ArmQuietTimer() {
         deadline = std::min(deadline, m_started + kFirstMessageDeadline);
     }
     if (m_reach.Reached() && settings.idleTimeout.count() > 0) {
-        deadline = std::min(deadline, m_pumps.LastActivity() + settings.idleTimeout);
+        deadline = std::min(deadline, LastActivity() + settings.idleTimeout);
+    }
+    if (m_resumable && !m_reach.Reached() && !m_token) {
+        // A link that opened owes its first record within the handshake's time.
+        deadline = std::min(deadline, m_pumps.HandshakeStarted() + kHandshakeDeadline);
+    }
+    if (m_linkBrokeAt) {
+        deadline = std::min(deadline, *m_linkBrokeAt + settings.resumeTimeout);
     }
     if (deadline == Clock::time_point::max() ||
         (m_quietTimerArmed && m_quietTimer.expiry() == deadline)) {
@@ -259,12 +281,17 @@ void EventConnection::OnQuietTimer() {
         return;
     }
     if ((m_standing == Standing::Stranger && now - m_started >= kFirstMessageDeadline) ||
-        (m_pumps.Handshaking() && now - m_pumps.HandshakeStarted() >= kHandshakeDeadline)) {
+        ((m_pumps.Handshaking() || (m_resumable && !m_reach.Reached() && !m_token)) &&
+         now - m_pumps.HandshakeStarted() >= kHandshakeDeadline)) {
         Close(CloseReason::HandshakeFailed);
         return;
     }
+    if (m_linkBrokeAt && now - *m_linkBrokeAt >= settings.resumeTimeout) {
+        Close(CloseReason::ResumeTimeout);
+        return;
+    }
     if (m_reach.Reached() && settings.idleTimeout.count() > 0 &&
-        now - m_pumps.LastActivity() >= settings.idleTimeout) {
+        now - LastActivity() >= settings.idleTimeout) {
         Close(CloseReason::IdleTimeout);
         return;
     }
@@ -277,30 +304,59 @@ void EventConnection::Close(CloseReason reason, std::error_code error) {
     }
     m_closed = true;
     m_quietTimer.cancel();
+    m_relinkTimer.cancel();
     m_reach.Stop();
     LeaveStrangers();
+    if (m_token) {
+        m_host.WithdrawResumeToken(*m_token);
+    }
+    if (m_relink) {
+        m_relink->m_relinkFor.reset();
+        m_relink->Close(CloseReason::Stopped);
+        m_relink.reset();
+    }
     std::error_code ignored;
     if (m_standing == Standing::Spare) {
         // No client, no share, nothing to report; the far relay reads an
         // orderly end before any message, which costs it nothing.
         m_target.close(ignored);
+        if (m_forRelink) {
+            const auto owner = m_relinkFor.lock();
+            m_worker.live.erase(shared_from_this());
+            if (owner) {
+                owner->RelinkFailed();
+            }
+            return;
+        }
         auto& spares = m_worker.spares;
         spares.erase(std::remove(spares.begin(), spares.end(), shared_from_this()), spares.end());
         m_host.SpareGone();
         m_worker.live.erase(shared_from_this());
         return;
     }
+    const bool client = m_standing == Standing::Client || m_standing == Standing::HandedOn;
+    const int shares =
+        !client ? 0 : (m_resumable ? m_resumable->OpenDirections() : m_pumps.OpenDirections());
+    if (m_standing == Standing::HandedOn) {
+        // Its link went on to the connection it resumed, with its address's place.
+        m_client.close(ignored);
+        m_target.close(ignored);
+        m_worker.clients.fetch_sub(1);
+        m_host.ReleaseShares(shares);
+        m_host.ConnectionHandedOn();
+        m_worker.live.erase(shared_from_this());
+        return;
+    }
     EndSockets(reason, error);
     m_worker.clients.fetch_sub(1);
-    const bool client = m_standing == Standing::Client;
-    m_host.ReleaseShares(client ? m_pumps.OpenDirections() : 0);
+    m_host.ReleaseShares(shares);
     ConnectionEnd end;
     end.connection = m_report;
     end.reason = reason;
     end.error = error;
-    end.farTarget = m_pumps.FarTarget();
-    end.bytesUp = m_pumps.BytesUp();
-    end.bytesDown = m_pumps.BytesDown();
+    end.farTarget = m_resumable ? m_resumable->FarTarget() : m_pumps.FarTarget();
+    end.bytesUp = BytesUp();
+    end.bytesDown = BytesDown();
     end.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
     m_host.ConnectionClosed(end, client);
     // Last: this may drop the final reference but one, held by the caller.
@@ -312,18 +368,29 @@ void EventConnection::EndSockets(CloseReason reason, std::error_code error) {
     // A sealed client whose target cannot be reached hears so inside the
     // link, which then ends in order; the socket leaves this connection to
     // say it.
-    if (auto words = m_pumps.TargetFailureWords(reason, error)) {
+    auto words = m_resumable ? m_resumable->TargetFailureWords(reason, error)
+                             : m_pumps.TargetFailureWords(reason, error);
+    if (words) {
         m_client.cancel(ignored);  // a watch for it leaving, if any, ends here
         m_host.SayFarewell(std::move(m_client), std::move(*words));
     }
-    if (m_pumps.Sealed() && reason != CloseReason::ClientClosed &&
-        reason != CloseReason::TargetClosed && reason != CloseReason::FarTargetFailed) {
+    const bool inOrder = reason == CloseReason::ClientClosed ||
+                         reason == CloseReason::TargetClosed ||
+                         reason == CloseReason::FarTargetFailed;
+    // A resumable link that is up tells the far relay the connection ends,
+    // so it does not wait to resume it; the link then closes in order.
+    const bool farRelayTold = m_resumable && !inOrder && m_resumable->Stop();
+    if ((m_pumps.Sealed() || m_resumable) && !inOrder) {
         // A sealed connection that did not end in order (a cut or forged
         // stream, a time-out, a stop) is reset on both sides: a close would
         // send an orderly end, and the program behind the relay would take
         // the cut stream for a whole one.
-        m_client.set_option(asio::socket_base::linger(true, 0), ignored);
-        m_target.set_option(asio::socket_base::linger(true, 0), ignored);
+        PlainSocket().set_option(asio::socket_base::linger(true, 0), ignored);
+        if (!farRelayTold) {
+            LinkSocket().set_option(asio::socket_base::linger(true, 0), ignored);
+        }
+    } else if (m_resumable) {
+        m_resumable->Stop();
     }
     if (reason == CloseReason::FarTargetFailed) {
         // The client may have sent bytes the link never took: a close with

@@ -37,6 +37,7 @@
 #include "relay/event/event_connection_host.h"
 #include "relay/event/event_pumps.h"
 #include "relay/event/event_worker.h"
+#include "relay/event/resumable_link.h"
 #include "relay/event/spare_parking.h"
 #include "relay/event/target_reach.h"
 #include "relay/relay_events.h"
@@ -44,7 +45,8 @@
 
 class EventConnection : public std::enable_shared_from_this<EventConnection>,
                         private TargetReach::Owner,
-                        private EventPumps::Owner {
+                        private EventPumps::Owner,
+                        private ResumableLink::Owner {
   public:
     using tcp = asio::ip::tcp;
 
@@ -81,6 +83,13 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     // already, and relays from now on as any connection.
     void AdoptClient(tcp::socket client, const tcp::endpoint& clientEndpoint, std::uint64_t id);
 
+    // Server mode, on the connection's worker: a new link (its socket, as
+    // released by the connection that read its Resume) for this connection,
+    // whose far end has taken `peerTaken` units; `from` is who brought it.
+    void AdoptLink(tcp::socket::native_handle_type link, tcp::endpoint::protocol_type protocol,
+                   OpenedLink opened, std::uint64_t peerTaken, const ConnectionReport& from,
+                   const resume::Token& token);
+
   private:
     using Clock = std::chrono::steady_clock;
 
@@ -90,6 +99,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
         Stranger,    // has not shown the key: counted among the worker's strangers
         TurnedAway,  // showed it, and was not admitted
         Client,      // holds a share per open direction and a place of its address's cap
+        HandedOn,    // a client whose link resumed another connection: it ends unreported
     };
 
     // ConnectionLife, for the parts.
@@ -102,6 +112,32 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     // EventPumps::Owner.
     void ShowedKey() override;
     void LinkOpened() override;
+    // ResumableLink::Owner.
+    void LinkBroke() override;
+    void FirstRecord(const resume::Record& record) override;
+    void Resumed() override;
+
+    // Both directions, through a ResumableLink when the relays agreed to one.
+    void StartPumps();
+    tcp::socket& PlainSocket() { return IsSealedServer(*m_run) ? m_target : m_client; }
+    tcp::socket& LinkSocket() { return IsSealedServer(*m_run) ? m_client : m_target; }
+    // Client mode: a new link for a connection whose link broke, after a
+    // pause that doubles with each try.
+    void ScheduleRelink();
+    void Relink();
+    // A link opened for a resume (Relinking) is ready, or failed.
+    void RelinkReady(EventConnection& link);
+    void RelinkFailed();
+    // A spare's link, for the connection it was opened for.
+    OpenedLink GiveLink(tcp::socket& into);
+    // Server mode: answers a resume this relay cannot take on the link that asked.
+    void RefuseResume(const ConnectionReport& from, resume::Refusal why);
+    void RefuseResumeOn(tcp::socket link, OpenedLink opened, resume::Refusal why);
+    bool LinkDown() const { return m_linkBrokeAt.has_value(); }
+    std::int64_t BytesUp() const;
+    std::int64_t BytesDown() const;
+    Clock::time_point LastActivity() const;
+    bool Moved() const;
 
     void TuneClient();
     // The run's PROXY header goes to the target before any other byte.
@@ -129,6 +165,14 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     ConnectionReport m_report;        // its id, the client, and the target address that answered
     std::optional<PeerAddress> m_reached;
     std::vector<std::uint8_t> m_proxyHeader;  // while it is being written
+    std::optional<ResumableLink> m_resumable;  // a sealed link both relays resume
+    std::optional<resume::Token> m_token;      // Server mode: what names it for a resume
+    std::optional<Clock::time_point> m_linkBrokeAt;  // while it waits for a new link
+    asio::steady_timer m_relinkTimer;               // Client mode: the pause before the next try
+    int m_relinkTries = 0;
+    std::shared_ptr<EventConnection> m_relink;   // Client mode: the link being opened for it
+    std::weak_ptr<EventConnection> m_relinkFor;  // on such a link: the connection it is for
+    bool m_forRelink = false;                    // a link opened for a resume, not a spare
     Clock::time_point m_started;
     Standing m_standing = Standing::Client;
     bool m_quietTimerArmed = false;

@@ -3,10 +3,12 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "relay/event/lookup_pool.h"
 #include "relay/relay_events.h"
+#include "relay/resume/resume_record.h"
 #include "relay/start_request.h"
 #include "seal/link_sealer.h"
 #include "stats/traffic_display.h"
@@ -19,6 +21,10 @@ enum class KeyShown {
     KeyExchangeLimit,  // its address answered all the key exchanges it may for now
     Refused,           // at the limit or its address's cap: refused and reported
 };
+
+class EventConnection;
+struct EventWorker;
+struct OpenedLink;
 
 // What a connection reports to the engine that runs it. Called on the
 // connection's worker thread.
@@ -49,6 +55,27 @@ class EventConnectionHost {
     virtual LookupPool& Lookups() = 0;
     // A link opened ahead was taken by a client or closed unused.
     virtual void SpareGone() = 0;
+
+    // Server mode, resumable links: a token names the connection for its
+    // resume until it is used, withdrawn or the connection ends.
+    virtual resume::Token IssueResumeToken(std::weak_ptr<EventConnection> connection,
+                                           EventWorker& worker) = 0;
+    virtual void WithdrawResumeToken(const resume::Token& token) = 0;
+    // Puts back a token whose resume was refused: it is good as before.
+    virtual void ReturnResumeToken(const resume::Token& token,
+                                   std::weak_ptr<EventConnection> connection,
+                                   EventWorker& worker) = 0;
+    // Hands a new link to the connection the token names, on its worker;
+    // false when it names none (the link stays with the caller).
+    virtual bool HandOnResume(const resume::Token& token, std::uint64_t peerTaken,
+                              asio::ip::tcp::socket& link, OpenedLink& opened,
+                              const ConnectionReport& from) = 0;
+    // A connection whose link was handed on ends without a report: it
+    // gives back its shares, and its address's place went with the link.
+    virtual void ConnectionHandedOn() = 0;
+    // The connection moves to the address its new link came from.
+    virtual void MoveAddress(const net::IpAddress& from, const net::IpAddress& to) = 0;
+    virtual RelayEvents& Events() = 0;
 
   protected:
     ~EventConnectionHost() = default;

@@ -42,6 +42,7 @@
 #include "relay/event/sealed_farewell.h"
 #include "relay/key_exchange_budget.h"
 #include "relay/relay_control.h"
+#include "relay/resume/token_book.h"
 #include "relay/relay_events.h"
 #include "relay/start_request.h"
 #include "relay/stranger_gate.h"
@@ -119,6 +120,18 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     void CountStranger(const net::IpAddress& address, std::uint64_t id, EventWorker& worker);
     LookupPool& Lookups() override { return m_lookups; }
     void SpareGone() override { m_spareLinks.fetch_sub(1); }
+    // Resumes (event_engine_resumes.cpp).
+    resume::Token IssueResumeToken(std::weak_ptr<EventConnection> connection,
+                                   EventWorker& worker) override;
+    void WithdrawResumeToken(const resume::Token& token) override;
+    void ReturnResumeToken(const resume::Token& token, std::weak_ptr<EventConnection> connection,
+                           EventWorker& worker) override;
+    bool HandOnResume(const resume::Token& token, std::uint64_t peerTaken,
+                      asio::ip::tcp::socket& link, OpenedLink& opened,
+                      const ConnectionReport& from) override;
+    void ConnectionHandedOn() override;
+    void MoveAddress(const net::IpAddress& from, const net::IpAddress& to) override;
+    RelayEvents& Events() override { return m_events; }
 
     bool BeginRun(const StartRequest& request, bool resetTotals);
     // Checks the request and makes the run it describes; reports a refusal.
@@ -195,6 +208,12 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     ClientAdmission m_admission;       // the allow-list, the per-address cap and the limit
     std::atomic<int> m_live{0};        // open connections
     std::atomic<int> m_spareLinks{0};  // opened ahead, on every worker
+    // Server mode: the connections of resumable links, by the token of their next resume.
+    struct ResumeHandle {
+        std::weak_ptr<EventConnection> connection;
+        EventWorker* worker;
+    };
+    resume::TokenBook<ResumeHandle> m_resumeTokens;
     // Whether the system takes the listener for new clients from us, and
     // the worker whose listener it is now.
     std::atomic<bool> m_steering{false};

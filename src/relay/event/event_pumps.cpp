@@ -61,8 +61,15 @@ void EventPumps::Begin(Direction& direction, bool readAtOnce) {
 // read; in Client mode the client waits in its socket meanwhile.
 void EventPumps::BeginHandshake() {
     const seal::Role role = LinkRole(m_run);
+    // A relay that resumes offers so in its hello; one that does not, or
+    // one of an earlier release, says nothing and the link is as before.
+    const bool offer = m_run.settings.resumeTimeout.count() > 0;
+    const seal::Bytes hello =
+        offer ? seal::Bytes{reinterpret_cast<const std::uint8_t*>(resume::kResumeHello.data()),
+                            resume::kResumeHello.size()}
+              : seal::Bytes{nullptr, 0};
     try {
-        m_handshake.emplace(role, *m_run.settings.linkKey);
+        m_handshake.emplace(role, *m_run.settings.linkKey, hello);
     } catch (const std::exception&) {
         // Out of memory, or a library error: this client alone is lost. An
         // exception out of a handler would end the worker, and the process.
@@ -120,12 +127,24 @@ void EventPumps::Handshook(Direction& direction, const ChunkPass::Passed& passed
 // The link's first words (the initiator's confirmation) wait for the pumps
 // in the direction toward the link; each direction gets its half.
 void EventPumps::OpenLink() {
+    m_agreedToResume = m_handshake->HelloAgreed();
     m_handshake->TakeOutput(Outbound().out);
     m_link.emplace(seal::SplitOpenLink(std::move(*m_handshake)));
     m_handshake.reset();
     m_up.pass = ChunkPassFor(m_run, true, &*m_link);
     m_down.pass = ChunkPassFor(m_run, false, &*m_link);
     m_owner.LinkOpened();
+}
+
+OpenedLink EventPumps::TakeOpenedLink() {
+    OpenedLink link{std::move(*m_link), std::move(Outbound().out), std::move(Inbound().out)};
+    m_link.reset();
+    m_up.pass.reset();
+    m_down.pass.reset();
+    m_up.out.clear();
+    m_down.out.clear();
+    m_up.heldPlain = m_down.heldPlain = 0;
+    return link;
 }
 
 void EventPumps::WaitReadable(Direction& direction) {

@@ -25,6 +25,7 @@
 #include "relay/event/connection_life.h"
 #include "relay/event/event_connection_host.h"
 #include "relay/event/event_worker.h"
+#include "relay/event/resumable_link.h"
 #include "relay/relay_run.h"
 #include "seal/link_halves.h"
 #include "seal/link_sealer.h"
@@ -66,6 +67,12 @@ class EventPumps {
     bool Moved() const;
     // Plain bytes came from the link with the message that opened it.
     bool LinkSpokeFirst() const { return Inbound().heldPlain > 0; }
+    // Both relays agreed in the handshake to resume this connection's link:
+    // a ResumableLink carries it from here (TakeOpenedLink).
+    bool Resumable() const { return m_link.has_value() && m_agreedToResume; }
+    // The open link, its first words and what came with it; the pumps hold
+    // no link after it.
+    OpenedLink TakeOpenedLink();
     Clock::time_point LastActivity() const { return m_lastActivity; }
     void MarkActive(Clock::time_point at) { m_lastActivity = at; }
 
@@ -130,6 +137,7 @@ class EventPumps {
     Direction m_down;                             // target to client
     std::optional<seal::LinkSealer> m_handshake;  // a sealed run's link until it opens
     std::optional<seal::LinkHalves> m_link;       // then, cut for the two passes
+    bool m_agreedToResume = false;
     Clock::time_point m_handshakeStarted;
     Clock::time_point m_lastActivity;
     std::optional<FarTargetFailure> m_farTarget;  // what the far relay said of its target

@@ -19,11 +19,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "seal/noise_hash.h"
 
 namespace resume {
+
+// What a relay that resumes says in its handshake's hello; the link carries
+// records only when both ends said it.
+constexpr std::string_view kResumeHello = "Vorlane resume 1";
 
 enum class RecordKind : std::uint8_t {
     open = 'O',
