@@ -83,7 +83,7 @@ TEST(RelayMetricsTest, CountsARunAndWritesEverySeriesWithItsType) {
         helpLines += line.rfind("# HELP vorlane_", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(closedSeries, kCloseReasonCount);
-    EXPECT_EQ(helpLines, 12U);
+    EXPECT_EQ(helpLines, 15U);
 
     metrics.RunStateChanged(RunState::Stopping);
     EXPECT_EQ(Lines(metrics.PrometheusText({})).count("vorlane_listening 0"), 1U);

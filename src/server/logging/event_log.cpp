@@ -99,7 +99,7 @@ namespace {
 bool FailedHandshake(CloseReason reason) {
     return reason == CloseReason::HandshakeFailed || reason == CloseReason::PushedOut ||
            reason == CloseReason::KeyExchangeLimit || reason == CloseReason::Refused ||
-           reason == CloseReason::ProxyHeaderFailed;
+           reason == CloseReason::ProxyHeaderFailed || reason == CloseReason::ResumeRefused;
 }
 
 // A summary's words for either kind of reason.
@@ -140,6 +140,30 @@ bool EventLog::HasItsLine(ReasonSummary<Reason>& summary, Reason reason) {
     }
     WriteSummaries(ended);
     return ownLine;
+}
+
+// A link that breaks is worth a warning: the connection lives on, but
+// something between the relays is failing.
+void EventLog::LinkBroke(const ConnectionReport& connection) {
+    LogLine line(LogLevel::Warn, "link_broken");
+    line.Add("id", connection.id).Add("client", PeerText(connection.client));
+    if (connection.target.port != 0) {
+        line.Add("target", PeerText(connection.target));
+    }
+    m_log.Write(line);
+}
+
+void EventLog::LinkResumed(const ConnectionReport& connection, const PeerAddress& via) {
+    m_log.Write(LogLine(LogLevel::Info, "link_resumed")
+                    .Add("id", connection.id)
+                    .Add("client", PeerText(connection.client))
+                    .Add("via", PeerText(via)));
+}
+
+void EventLog::ResumeRefused(const PeerAddress& from, bool unknown) {
+    m_log.Write(LogLine(LogLevel::Warn, "resume_refused")
+                    .Add("client", PeerText(from))
+                    .Add("why", unknown ? "unknown_token" : "bad_position"));
 }
 
 void EventLog::ConnectionClosed(const ConnectionEnd& end) {

@@ -27,6 +27,9 @@ class EventLog final : public RelayEvents {
     void ConnectionClosed(const ConnectionEnd& end) override;
     void ClientRefused(const PeerAddress& client, RefusalReason reason) override;
     void AcceptFailed(std::error_code error) override;
+    void LinkBroke(const ConnectionReport& connection) override;
+    void LinkResumed(const ConnectionReport& connection, const PeerAddress& via) override;
+    void ResumeRefused(const PeerAddress& from, bool unknown) override;
 
     // The port the next start listens on, for the line of a start that fails.
     void WillListenOn(int port) { m_port = port; }

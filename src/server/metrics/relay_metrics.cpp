@@ -90,6 +90,21 @@ void RelayMetrics::AcceptFailed(std::error_code /*error*/) {
     ++m_counts.acceptErrors;
 }
 
+void RelayMetrics::LinkBroke(const ConnectionReport& /*connection*/) {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    ++m_counts.linksBroken;
+}
+
+void RelayMetrics::LinkResumed(const ConnectionReport& /*connection*/, const PeerAddress& /*via*/) {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    ++m_counts.linksResumed;
+}
+
+void RelayMetrics::ResumeRefused(const PeerAddress& /*from*/, bool /*unknown*/) {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    ++m_counts.resumesRefused;
+}
+
 MetricsCounts RelayMetrics::Counts() const {
     const std::lock_guard<std::mutex> hold(m_lock);
     return m_counts;
@@ -127,6 +142,14 @@ std::string RelayMetrics::PrometheusText(const TrafficTotals& traffic) const {
            "Connections whose target name did not resolve.", counts.lookupFailures);
     Single(text, "vorlane_accept_errors_total", "counter", "Failed accepts on the listener.",
            counts.acceptErrors);
+    Single(text, "vorlane_links_broken_total", "counter",
+           "Sealed links that broke under a connection kept for a resume.", counts.linksBroken);
+    Single(text, "vorlane_links_resumed_total", "counter",
+           "Connections that carried on over a new link.", counts.linksResumed);
+    Single(text, "vorlane_resumes_refused_total", "counter",
+           "Resumes of a held connection refused for a count not its own (unknown tokens "
+           "close as reason=\"resume_refused\").",
+           counts.resumesRefused);
     Single(text, "vorlane_relay_shares", "gauge",
            "Relay shares taken: one per open direction of a client, as the limit counts.",
            traffic.relayShares);

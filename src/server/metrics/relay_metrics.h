@@ -31,6 +31,9 @@ struct MetricsCounts {
     std::int64_t connectFailures = 0;  // closed as ConnectFailed or ConnectTimeout
     std::int64_t lookupFailures = 0;   // closed as LookupFailed
     std::int64_t acceptErrors = 0;
+    std::int64_t linksBroken = 0;     // under connections kept for a resume
+    std::int64_t linksResumed = 0;
+    std::int64_t resumesRefused = 0;  // of connections whose count did not match
     bool listening = false;
 
     std::int64_t RefusedTotal() const;
@@ -45,6 +48,9 @@ class RelayMetrics final : public RelayEvents {
     void ConnectionClosed(const ConnectionEnd& end) override;
     void ClientRefused(const PeerAddress& client, RefusalReason reason) override;
     void AcceptFailed(std::error_code error) override;
+    void LinkBroke(const ConnectionReport& connection) override;
+    void LinkResumed(const ConnectionReport& connection, const PeerAddress& via) override;
+    void ResumeRefused(const PeerAddress& from, bool unknown) override;
 
     MetricsCounts Counts() const;
     // Exposition format 0.0.4: every series with its # HELP and # TYPE, the
