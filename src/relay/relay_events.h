@@ -134,6 +134,10 @@ class RelayEvents {
     // A key holder asked to resume a connection this relay does not hold
     // (`unknown`: no such token; else its count was not the connection's).
     virtual void ResumeRefused(const PeerAddress& /*from*/, bool /*unknown*/) {}
+    // Client mode: the far relay cut a handshake that offered to resume and
+    // took one without the offer: it is of an earlier release, and links to
+    // it work as before, without resuming.
+    virtual void LinksWillNotResume() {}
 };
 
 // Every reason with its lower-case name, as log lines and metric labels

@@ -41,6 +41,15 @@ class RecordingEvents final : public RelayEvents {
         m_resumesRefused.push_back(unknown);
     }
 
+    void LinksWillNotResume() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_notResumable;
+    }
+    int NotResumableSaid() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notResumable;
+    }
+
     struct Refusal {
         PeerAddress client;
         RefusalReason reason;
@@ -69,6 +78,7 @@ class RecordingEvents final : public RelayEvents {
     std::vector<ConnectionEnd> m_closed;
     std::vector<Refusal> m_refused;
     int m_linkBreaks = 0;
+    int m_notResumable = 0;
     std::vector<PeerAddress> m_resumedVia;
     std::vector<bool> m_resumesRefused;
 };

@@ -67,8 +67,7 @@ class ResumedLink : public RelayFixture {
     std::unique_ptr<LinkTap> tap;
 };
 
-INSTANTIATE_TEST_SUITE_P(EventEngine, ResumedLink, testing::Values(EngineKind::Events),
-                         EngineName);
+INSTANTIATE_TEST_SUITE_P(EventEngine, ResumedLink, testing::Values(EngineKind::Events), EngineName);
 
 // Cut four ways mid-transfer, both streams arrive whole and in order, and
 // each relay counts every byte once however often it was sent.
@@ -79,14 +78,17 @@ TEST_P(ResumedLink, AStreamCrossesResetsAStallAndAMoveWhole) {
     std::thread cutter([&] {
         std::uint64_t seen = 0;
         const std::uint64_t step = 4 << 20;
-        if (PassedMore(seen, step)) tap->Reset();
+        if (PassedMore(seen, step))
+            tap->Reset();
         if (PassedMore(seen, step)) {
             tap->Stall(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             tap->Stall(false);
         }
-        if (PassedMore(seen, step)) tap->MoveTo("127.0.0.3");
-        if (PassedMore(seen, step)) tap->Reset();
+        if (PassedMore(seen, step))
+            tap->MoveTo("127.0.0.3");
+        if (PassedMore(seen, step))
+            tap->Reset();
         cutsDone = true;
     });
     bool sawEnd = false;
@@ -142,13 +144,14 @@ TEST_P(ResumedLink, AResumeWithAnUnknownTokenIsRefused) {
     StartPair(echo.Port(), std::chrono::seconds(30));
     const Blob hello(resume::kResumeHello.begin(), resume::kResumeHello.end());
     seal::LinkSealer sealer(seal::Role::initiator, key, {hello.data(), hello.size()});
-    TestSocket link = testing_support::Connect(static_cast<std::uint16_t>(farEngine->ListeningPort()));
+    TestSocket link =
+        testing_support::Connect(static_cast<std::uint16_t>(farEngine->ListeningPort()));
     const Blob first = sealer.TakeOutput();
     ASSERT_TRUE(SendAll(link.fd(), first.data(), first.size()));
     const std::string reply = link.Read(2 + 48 + hello.size());
     Blob plain;
-    ASSERT_FALSE(sealer.Receive(
-        {reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}, plain));
+    ASSERT_FALSE(
+        sealer.Receive({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}, plain));
     ASSERT_TRUE(sealer.Open() && sealer.HelloAgreed());
     resume::Token guessed{};
     guessed[0] = 7;
@@ -169,6 +172,69 @@ TEST_P(ResumedLink, AResumeWithAnUnknownTokenIsRefused) {
     ASSERT_TRUE(WaitUntil([&] { return farEvents.Closed().size() == 1; }));
     EXPECT_EQ(farEvents.Closed().front().reason, CloseReason::ResumeRefused);
     EXPECT_EQ(echo.AcceptedCount(), 0);
+}
+
+// Plays a relay of an earlier release in front of a real one: such a relay
+// takes only handshake messages without a hello, and resets the link on any
+// other, as its length check does.
+class EarlierReleaseFront {
+  public:
+    explicit EarlierReleaseFront(std::uint16_t to)
+        : m_server([this, to](TestSocket& from, int) {
+              const std::string header = from.Read(2, 10000);
+              if (header.size() != 2 || (static_cast<std::uint8_t>(header[0]) << 8 |
+                                         static_cast<std::uint8_t>(header[1])) != 48) {
+                  ++m_cut;
+                  SetAbortiveClose(from.fd());
+                  return;
+              }
+              TestSocket onward = testing_support::Connect(to);
+              SendAll(onward.fd(), header.data(), header.size());
+              std::thread back([&] { Pass(onward, from); });
+              Pass(from, onward);
+              back.join();
+          }) {}
+    std::uint16_t Port() const { return m_server.Port(); }
+    int Cut() const { return m_cut.load(); }
+    void Stop() { m_server.Stop(); }
+
+  private:
+    static void Pass(TestSocket& from, TestSocket& to) {
+        char chunk[4096];
+        for (int n; (n = net::Recv(from.fd(), chunk, static_cast<int>(sizeof chunk))) > 0;) {
+            SendAll(to.fd(), chunk, static_cast<std::size_t>(n));
+        }
+        to.ShutdownSend();
+    }
+
+    std::atomic<int> m_cut{0};
+    LoopbackServer m_server;
+};
+
+// A relay of this release in Client mode and one of an earlier release work
+// together: the first link's handshake is cut and tried again without the
+// offer, the log says once why links will not resume, and later links go
+// without the offer at once.
+TEST_P(ResumedLink, AFarRelayOfAnEarlierReleaseServesWithoutResuming) {
+    StartRequest far = RequestTo(echo.Port());
+    far.encode = EncodeMode::Server;
+    far.linkKey = key;
+    farEngine = MakeEngine(GetParam(), farDisplay, farEvents);
+    ASSERT_TRUE(farEngine->StartListening(far));
+    EarlierReleaseFront front(static_cast<std::uint16_t>(farEngine->ListeningPort()));
+    StartRequest near = RequestTo(front.Port());
+    near.encode = EncodeMode::Client;
+    near.linkKey = key;
+    near.resumeTimeout = std::chrono::seconds(30);
+    engine = MakeEngine(GetParam(), display, events);
+    Start(near);
+    for (const char* text : {"first client", "second client"}) {
+        TestSocket client = Connect();
+        ExpectEcho(client, text);
+    }
+    EXPECT_EQ(front.Cut(), 1) << "only the first offer is cut";
+    EXPECT_EQ(events.NotResumableSaid(), 1);
+    front.Stop();
 }
 
 }  // namespace

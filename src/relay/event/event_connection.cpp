@@ -123,7 +123,8 @@ void EventConnection::SendProxyHeader() {
 }
 
 void EventConnection::StartRelaying() {
-    if (m_standing != Standing::Spare) {
+    if (m_standing != Standing::Spare && !m_openReported) {
+        m_openReported = true;
         m_host.ConnectionOpened(m_report);  // a spare's client is reported when it comes
     }
     m_pumps.MarkActive(Clock::now());
@@ -148,13 +149,17 @@ void EventConnection::LinkOpened() {
         ArmQuietTimer();
         if (m_pumps.Resumable()) {
             // Its first record says whether it is a new connection or a resume.
-            m_resumable.emplace(static_cast<ResumableLink::Owner&>(*this), m_host, m_worker, *m_run, PlainSocket(), LinkSocket());
+            m_resumable.emplace(static_cast<ResumableLink::Owner&>(*this), m_host, m_worker, *m_run,
+                                PlainSocket(), LinkSocket());
             m_resumable->AwaitFirstRecord(m_pumps.TakeOpenedLink());
             return;
         }
         // A client whose bytes are already held has spoken: nothing to watch.
         m_reach.Start(!m_pumps.Moved());
     } else if (m_standing == Standing::Spare) {
+        if (m_triedWithoutHello) {
+            m_host.FarRelayIsOlder();
+        }
         if (const auto owner = m_relinkFor.lock()) {
             owner->RelinkReady(*this);
             return;
@@ -162,6 +167,9 @@ void EventConnection::LinkOpened() {
         m_parking.Park(m_pumps.LinkSpokeFirst());
         ArmQuietTimer();
     } else {
+        if (m_triedWithoutHello) {
+            m_host.FarRelayIsOlder();
+        }
         StartPumps();
     }
 }
@@ -299,7 +307,7 @@ void EventConnection::OnQuietTimer() {
 }
 
 void EventConnection::Close(CloseReason reason, std::error_code error) {
-    if (m_closed) {
+    if (m_closed || (reason == CloseReason::HandshakeFailed && TryWithoutHello())) {
         return;
     }
     m_closed = true;

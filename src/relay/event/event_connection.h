@@ -134,6 +134,9 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     void RefuseResume(const ConnectionReport& from, resume::Refusal why);
     void RefuseResumeOn(tcp::socket link, OpenedLink opened, resume::Refusal why);
     bool LinkDown() const { return m_linkBrokeAt.has_value(); }
+    // Client mode: a far relay that cut a handshake offering to resume is
+    // tried once more without the offer (an earlier release takes that).
+    bool TryWithoutHello();
     std::int64_t BytesUp() const;
     std::int64_t BytesDown() const;
     Clock::time_point LastActivity() const;
@@ -164,15 +167,17 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     asio::steady_timer m_quietTimer;  // the first-byte, idle, handshake and spare deadlines
     ConnectionReport m_report;        // its id, the client, and the target address that answered
     std::optional<PeerAddress> m_reached;
-    std::vector<std::uint8_t> m_proxyHeader;  // while it is being written
-    std::optional<ResumableLink> m_resumable;  // a sealed link both relays resume
-    std::optional<resume::Token> m_token;      // Server mode: what names it for a resume
+    std::vector<std::uint8_t> m_proxyHeader;         // while it is being written
+    std::optional<ResumableLink> m_resumable;        // a sealed link both relays resume
+    std::optional<resume::Token> m_token;            // Server mode: what names it for a resume
     std::optional<Clock::time_point> m_linkBrokeAt;  // while it waits for a new link
-    asio::steady_timer m_relinkTimer;               // Client mode: the pause before the next try
+    asio::steady_timer m_relinkTimer;                // Client mode: the pause before the next try
     int m_relinkTries = 0;
     std::shared_ptr<EventConnection> m_relink;   // Client mode: the link being opened for it
     std::weak_ptr<EventConnection> m_relinkFor;  // on such a link: the connection it is for
     bool m_forRelink = false;                    // a link opened for a resume, not a spare
+    bool m_triedWithoutHello = false;
+    bool m_openReported = false;
     Clock::time_point m_started;
     Standing m_standing = Standing::Client;
     bool m_quietTimerArmed = false;

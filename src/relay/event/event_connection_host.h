@@ -76,6 +76,13 @@ class EventConnectionHost {
     // The connection moves to the address its new link came from.
     virtual void MoveAddress(const net::IpAddress& from, const net::IpAddress& to) = 0;
     virtual RelayEvents& Events() = 0;
+    // Client mode: whether to offer resuming in a handshake. A far relay of
+    // an earlier release cuts a handshake that offers it; after one did, links
+    // go without the offer for a while.
+    virtual bool FarRelayTakesHello() const = 0;
+    virtual void FarRelayCutHello() = 0;
+    // A link without the offer opened where one with it was cut.
+    virtual void FarRelayIsOlder() = 0;
 
   protected:
     ~EventConnectionHost() = default;

@@ -20,7 +20,8 @@ void EventConnection::StartPumps() {
         m_pumps.Start();
         return;
     }
-    m_resumable.emplace(static_cast<ResumableLink::Owner&>(*this), m_host, m_worker, *m_run, PlainSocket(), LinkSocket());
+    m_resumable.emplace(static_cast<ResumableLink::Owner&>(*this), m_host, m_worker, *m_run,
+                        PlainSocket(), LinkSocket());
     m_resumable->StartOpened(m_pumps.TakeOpenedLink());
 }
 
@@ -43,8 +44,8 @@ bool EventConnection::Moved() const {
 // A break before the connection could be named for a resume (no token yet)
 // ends it, as a cut link always did.
 void EventConnection::LinkBroke() {
-    const bool named = IsSealedServer(*m_run) ? m_token && m_reach.Reached()
-                                              : m_resumable->Token().has_value();
+    const bool named =
+        IsSealedServer(*m_run) ? m_token && m_reach.Reached() : m_resumable->Token().has_value();
     if (!named || m_run->settings.resumeTimeout.count() == 0) {
         Close(CloseReason::Reset);
         return;
@@ -83,8 +84,8 @@ void EventConnection::ScheduleRelink() {
 // A link opened as a spare is, reaching the far relay and making the
 // handshake, but for this connection alone: it says when it is ready.
 void EventConnection::Relink() {
-    m_relink = std::make_shared<EventConnection>(m_host, m_worker, m_run,
-                                                 tcp::socket(m_worker.context));
+    m_relink =
+        std::make_shared<EventConnection>(m_host, m_worker, m_run, tcp::socket(m_worker.context));
     m_relink->m_relinkFor = weak_from_this();
     m_relink->m_forRelink = true;
     m_relink->Start();
@@ -199,4 +200,22 @@ void EventConnection::AdoptLink(tcp::socket::native_handle_type link,
     m_resumable->Resume(std::move(opened), peerTaken, *m_token);
     m_host.Events().LinkResumed(m_report, from.client);
     ArmQuietTimer();
+}
+
+bool EventConnection::TryWithoutHello() {
+    if (IsSealedServer(*m_run) || m_triedWithoutHello || !m_pumps.OfferedHello() ||
+        !m_pumps.Handshaking()) {
+        return false;
+    }
+    m_host.FarRelayCutHello();
+    if (m_standing != Standing::Client) {
+        return false;  // a spare or a resume's link: the next goes without
+    }
+    m_triedWithoutHello = true;
+    std::error_code ignored;
+    m_target.set_option(asio::socket_base::linger(true, 0), ignored);
+    m_pumps.Restart();
+    const tcp::endpoint answered(ToAsioAddress(m_report.target.address), m_report.target.port);
+    m_reach.Again(answered);
+    return true;
 }

@@ -42,8 +42,8 @@
 #include "relay/event/sealed_farewell.h"
 #include "relay/key_exchange_budget.h"
 #include "relay/relay_control.h"
-#include "relay/resume/token_book.h"
 #include "relay/relay_events.h"
+#include "relay/resume/token_book.h"
 #include "relay/start_request.h"
 #include "relay/stranger_gate.h"
 #include "stats/traffic_counters.h"
@@ -132,6 +132,9 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     void ConnectionHandedOn() override;
     void MoveAddress(const net::IpAddress& from, const net::IpAddress& to) override;
     RelayEvents& Events() override { return m_events; }
+    bool FarRelayTakesHello() const override;
+    void FarRelayCutHello() override;
+    void FarRelayIsOlder() override;
 
     bool BeginRun(const StartRequest& request, bool resetTotals);
     // Checks the request and makes the run it describes; reports a refusal.
@@ -214,6 +217,10 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
         EventWorker* worker;
     };
     resume::TokenBook<ResumeHandle> m_resumeTokens;
+    // Client mode: when a far relay last cut a handshake that offered to
+    // resume, in steady-clock ticks, and whether that was said in the log.
+    std::atomic<std::int64_t> m_helloCutAt{0};
+    std::atomic<bool> m_helloCutSaid{false};
     // Whether the system takes the listener for new clients from us, and
     // the worker whose listener it is now.
     std::atomic<bool> m_steering{false};

@@ -44,11 +44,10 @@ bool EventRelayEngine::HandOnResume(const resume::Token& token, std::uint64_t pe
         return false;
     }
     auto carried = std::make_shared<OpenedLink>(std::move(opened));
-    asio::post(handle->worker->context,
-               [connection, descriptor, protocol, carried, peerTaken, from, token] {
-                   connection->AdoptLink(descriptor, protocol, std::move(*carried), peerTaken,
-                                         from, token);
-               });
+    asio::post(handle->worker->context, [connection, descriptor, protocol, carried, peerTaken, from,
+                                         token] {
+        connection->AdoptLink(descriptor, protocol, std::move(*carried), peerTaken, from, token);
+    });
     return true;
 }
 
@@ -63,4 +62,38 @@ void EventRelayEngine::ConnectionHandedOn() {
 // The new address was counted when its link came in as a client.
 void EventRelayEngine::MoveAddress(const net::IpAddress& from, const net::IpAddress& /*to*/) {
     m_admission.LeaveAddress(from);
+}
+
+namespace {
+
+// How long links go without offering to resume after a far relay cut an
+// offer: long enough not to cost a failed handshake per client, short enough
+// to notice soon when the far relay has been updated.
+constexpr std::chrono::minutes kWithoutHelloFor{10};
+
+std::int64_t Ticks() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+}  // namespace
+
+bool EventRelayEngine::FarRelayTakesHello() const {
+    const std::int64_t cutAt = m_helloCutAt.load();
+    return cutAt == 0 ||
+           Ticks() - cutAt >=
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(kWithoutHelloFor)
+                   .count();
+}
+
+void EventRelayEngine::FarRelayCutHello() {
+    if (FarRelayTakesHello()) {
+        m_helloCutSaid = false;
+    }
+    m_helloCutAt = Ticks();
+}
+
+void EventRelayEngine::FarRelayIsOlder() {
+    if (!m_helloCutSaid.exchange(true)) {
+        m_events.LinksWillNotResume();
+    }
 }

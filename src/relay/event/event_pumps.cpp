@@ -63,7 +63,8 @@ void EventPumps::BeginHandshake() {
     const seal::Role role = LinkRole(m_run);
     // A relay that resumes offers so in its hello; one that does not, or
     // one of an earlier release, says nothing and the link is as before.
-    const bool offer = m_run.settings.resumeTimeout.count() > 0;
+    const bool offer = m_run.settings.resumeTimeout.count() > 0 && m_host.FarRelayTakesHello();
+    m_offeredHello = offer;
     const seal::Bytes hello =
         offer ? seal::Bytes{reinterpret_cast<const std::uint8_t*>(resume::kResumeHello.data()),
                             resume::kResumeHello.size()}
@@ -91,6 +92,19 @@ void EventPumps::Answer() {
         return;
     }
     AnswerBack(Inbound());
+}
+
+void EventPumps::Restart() {
+    m_handshake.reset();
+    m_link.reset();
+    m_agreedToResume = false;
+    m_offeredHello = false;
+    for (Direction* direction : {&m_up, &m_down}) {
+        ReturnBuffer(*direction);
+        direction->pass.reset();
+        direction->out.clear();
+        direction->heldPlain = 0;
+    }
 }
 
 seal::LinkSealer EventPumps::TakeHandshake() {

@@ -56,6 +56,10 @@ class EventPumps {
     void Start();
     // The stranger is admitted: the held reply goes out.
     void Answer();
+    // Forgets a handshake that failed, for a new one on a new socket.
+    void Restart();
+    // This end offered to resume the link in its handshake.
+    bool OfferedHello() const { return m_offeredHello; }
     // The stranger is refused: its handshake, for a sealed refusal.
     seal::LinkSealer TakeHandshake();
 
@@ -138,6 +142,7 @@ class EventPumps {
     std::optional<seal::LinkSealer> m_handshake;  // a sealed run's link until it opens
     std::optional<seal::LinkHalves> m_link;       // then, cut for the two passes
     bool m_agreedToResume = false;
+    bool m_offeredHello = false;
     Clock::time_point m_handshakeStarted;
     Clock::time_point m_lastActivity;
     std::optional<FarTargetFailure> m_farTarget;  // what the far relay said of its target

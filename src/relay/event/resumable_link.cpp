@@ -175,8 +175,7 @@ void ResumableLink::OnPlainReadable() {
         m_owner.End(CloseReason::Reset, ec);
         return;
     }
-    m_ledger.SendData({reinterpret_cast<const std::uint8_t*>(buffer.get()), received},
-                      m_records);
+    m_ledger.SendData({reinterpret_cast<const std::uint8_t*>(buffer.get()), received}, m_records);
     m_worker.buffers.Give(std::move(buffer), m_run.settings.chunkSize);
     m_fromPlainBytes += static_cast<std::int64_t>(received);
     m_host.AddTraffic(FromPlainDirection(), static_cast<std::int64_t>(received));
@@ -269,8 +268,8 @@ bool ResumableLink::TakeOpened() {
     std::optional<resume::Record> first;
     bool resumed = false;
     std::optional<CloseReason> ending;
-    const bool whole = m_reader.Take(
-        {m_opened.data(), m_opened.size()}, [&](const resume::Record& record) {
+    const bool whole =
+        m_reader.Take({m_opened.data(), m_opened.size()}, [&](const resume::Record& record) {
             switch (record.kind) {
                 case resume::RecordKind::open:
                 case resume::RecordKind::resume:
@@ -339,9 +338,9 @@ bool ResumableLink::HandleRecord(const resume::Record& record) {
     if (data.size > 0) {
         m_toPlain.insert(m_toPlain.end(), data.data, data.data + data.size);
         m_toPlainBytes += static_cast<std::int64_t>(data.size);
-        m_host.AddTraffic(m_plainIsClient ? TrafficDirection::ServerToClient
-                                          : TrafficDirection::ClientToServer,
-                          static_cast<std::int64_t>(data.size));
+        m_host.AddTraffic(
+            m_plainIsClient ? TrafficDirection::ServerToClient : TrafficDirection::ClientToServer,
+            static_cast<std::int64_t>(data.size));
         m_lastActivity = Clock::now();
     }
     if (record.kind == resume::RecordKind::end) {
@@ -415,8 +414,8 @@ void ResumableLink::FlushOut() {
     writing->swap(m_outPending);
     m_writing = true;
     asio::async_write(m_link, asio::buffer(*writing),
-                      [this, life = m_owner.KeepAlive(), writing,
-                       generation = m_generation](std::error_code ec, std::size_t) {
+                      [this, life = m_owner.KeepAlive(), writing, generation = m_generation](
+                          std::error_code ec, std::size_t) {
                           if (m_owner.Closed() || generation != m_generation) {
                               return;
                           }

@@ -64,8 +64,8 @@ class ResumableLink {
         ~Owner() = default;
     };
 
-    ResumableLink(Owner& owner, EventConnectionHost& host, EventWorker& worker,
-                  const RelayRun& run, tcp::socket& plain, tcp::socket& link);
+    ResumableLink(Owner& owner, EventConnectionHost& host, EventWorker& worker, const RelayRun& run,
+                  tcp::socket& plain, tcp::socket& link);
     ResumableLink(const ResumableLink&) = delete;
     ResumableLink& operator=(const ResumableLink&) = delete;
 

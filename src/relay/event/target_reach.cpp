@@ -123,6 +123,14 @@ void TargetReach::OnLookedUp(std::error_code ec, std::vector<tcp::endpoint> foun
     }
 }
 
+void TargetReach::Again(const tcp::endpoint& answered) {
+    m_reached = false;
+    m_timedOut = false;
+    std::error_code ignored;
+    m_target.close(ignored);
+    ConnectTo({answered});
+}
+
 void TargetReach::ConnectTo(std::vector<tcp::endpoint> addresses) {
     m_addresses = std::move(addresses);
     TryAddress(0);

@@ -51,6 +51,9 @@ class TargetReach {
     bool ClientSpoke() const { return m_clientSpoke; }
     // The connection closes: the look-up and the timer end here.
     void Stop();
+    // Connects a fresh target socket to the address that answered before
+    // (a link tried again another way), as Start would.
+    void Again(const tcp::endpoint& answered);
 
   private:
     std::uint16_t TargetPort() const {

@@ -166,6 +166,15 @@ void EventLog::ResumeRefused(const PeerAddress& from, bool unknown) {
                     .Add("why", unknown ? "unknown_token" : "bad_position"));
 }
 
+void EventLog::LinksWillNotResume() {
+    m_log.Write(LogLine(LogLevel::Warn, "links_not_resumable")
+                    .Add("reason", "far_relay_older")
+                    .Add("hint",
+                         "the far relay cut a handshake that offered to resume and took one "
+                         "without: it is of an earlier release; links work as before but do not "
+                         "survive a break until it is updated"));
+}
+
 void EventLog::ConnectionClosed(const ConnectionEnd& end) {
     const bool failed = FailedHandshake(end.reason);
     if (failed && !HasItsLine(m_failures, end.reason)) {

@@ -30,6 +30,7 @@ class EventLog final : public RelayEvents {
     void LinkBroke(const ConnectionReport& connection) override;
     void LinkResumed(const ConnectionReport& connection, const PeerAddress& via) override;
     void ResumeRefused(const PeerAddress& from, bool unknown) override;
+    void LinksWillNotResume() override;
 
     // The port the next start listens on, for the line of a start that fails.
     void WillListenOn(int port) { m_port = port; }
