@@ -8,6 +8,7 @@
 #include "link_tap.h"
 #include "random_bytes.h"
 #include "recording_events.h"
+#include "relay/resume/record_reader.h"
 #include "relay/resume/resume_record.h"
 #include "relay_fixture.h"
 #include "seal/link_sealer.h"
@@ -172,6 +173,185 @@ TEST_P(ResumedLink, AResumeWithAnUnknownTokenIsRefused) {
     ASSERT_TRUE(WaitUntil([&] { return farEvents.Closed().size() == 1; }));
     EXPECT_EQ(farEvents.Closed().front().reason, CloseReason::ResumeRefused);
     EXPECT_EQ(echo.AcceptedCount(), 0);
+}
+
+// Plays the Client-mode relay's part over one link, record by record, so a
+// case can say exactly what a key holder sends.
+class RecordLink {
+  public:
+    RecordLink(const seal::LinkKey& key, std::uint16_t port)
+        : m_sealer(seal::Role::initiator, key, HelloBytes()),
+          m_socket(testing_support::Connect(port)) {
+        const Blob first = m_sealer.TakeOutput();
+        SendAll(m_socket.fd(), first.data(), first.size());
+        const std::string reply = m_socket.Read(2 + 48 + resume::kResumeHello.size());
+        Blob none;
+        m_sealer.Receive({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}, none);
+        const Blob confirmation = m_sealer.TakeOutput();
+        SendAll(m_socket.fd(), confirmation.data(), confirmation.size());
+    }
+    bool Agreed() const { return m_sealer.Open() && m_sealer.HelloAgreed(); }
+
+    void Send(const Blob& records) {
+        m_sealer.Seal({records.data(), records.size()});
+        const Blob out = m_sealer.TakeOutput();
+        SendAll(m_socket.fd(), out.data(), out.size());
+    }
+
+    // Records until one of `kind` came (true), the link ended or time ran out.
+    bool ReadUntil(resume::RecordKind kind) {
+        for (int reads = 0; reads < 200; ++reads) {
+            for (const auto& record : m_records) {
+                if (record.kind == kind) {
+                    return true;
+                }
+            }
+            char chunk[4096];
+            SetReceiveTimeout(m_socket.fd(), 5000);
+            const int n = net::Recv(m_socket.fd(), chunk, static_cast<int>(sizeof chunk));
+            if (n <= 0) {
+                return false;
+            }
+            Blob plain;
+            if (m_sealer.Receive(
+                    {reinterpret_cast<const std::uint8_t*>(chunk), static_cast<std::size_t>(n)},
+                    plain)) {
+                return false;
+            }
+            m_reader.Take({plain.data(), plain.size()}, [&](const resume::Record& record) {
+                Seen seen{record.kind, record.taken, record.token, record.refusal, {}};
+                seen.data.assign(record.data.data, record.data.data + record.data.size);
+                m_records.push_back(seen);
+                return true;
+            });
+        }
+        return false;
+    }
+
+    struct Seen {
+        resume::RecordKind kind;
+        std::uint64_t taken;
+        resume::Token token;
+        resume::Refusal refusal;
+        Blob data;
+    };
+    const Seen* Last(resume::RecordKind kind) const {
+        for (auto it = m_records.rbegin(); it != m_records.rend(); ++it) {
+            if (it->kind == kind) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+    std::string DataSeen() const {
+        std::string text;
+        for (const auto& record : m_records) {
+            text.append(record.data.begin(), record.data.end());
+        }
+        return text;
+    }
+    // The near relay gives the connection up: its end marker, with no end of
+    // its stream before it.
+    void GiveUp() {
+        m_sealer.SealEnd();
+        const Blob out = m_sealer.TakeOutput();
+        SendAll(m_socket.fd(), out.data(), out.size());
+        m_socket.ShutdownSend();
+    }
+    // A link that vanishes, as a router that lost its state makes it.
+    void Cut() {
+        SetAbortiveClose(m_socket.fd());
+        m_socket.Close();
+    }
+
+  private:
+    static seal::Bytes HelloBytes() {
+        return {reinterpret_cast<const std::uint8_t*>(resume::kResumeHello.data()),
+                resume::kResumeHello.size()};
+    }
+
+    seal::LinkSealer m_sealer;
+    TestSocket m_socket;
+    resume::RecordReader m_reader;
+    std::vector<Seen> m_records;
+};
+
+Blob DataRecord(std::uint64_t taken, const std::string& text) {
+    Blob record;
+    resume::WriteData(taken, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                      record);
+    return record;
+}
+
+Blob ResumeRecord(const resume::Token& token, std::uint64_t taken) {
+    Blob record;
+    resume::WriteResume(token, taken, record);
+    return record;
+}
+
+// A token is good for one resume; a resume whose count claims bytes never
+// sent is refused and leaves the waiting connection as it was.
+TEST_P(ResumedLink, AResumeIsGoodOnceAndAFalseCountLeavesTheConnectionUntouched) {
+    StartPair(echo.Port(), std::chrono::seconds(30));
+    const auto port = static_cast<std::uint16_t>(farEngine->ListeningPort());
+    resume::Token first;
+    {
+        RecordLink link(key, port);
+        ASSERT_TRUE(link.Agreed());
+        Blob records;
+        resume::WriteOpen(records);
+        const Blob data = DataRecord(0, "hello");
+        records.insert(records.end(), data.begin(), data.end());
+        link.Send(records);
+        ASSERT_TRUE(link.ReadUntil(resume::RecordKind::data));
+        ASSERT_NE(link.Last(resume::RecordKind::token), nullptr);
+        first = link.Last(resume::RecordKind::token)->token;
+        EXPECT_EQ(link.DataSeen(), "hello");
+        link.Cut();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return farEvents.LinkBreaks() == 1; }));
+
+    {
+        RecordLink liar(key, port);
+        liar.Send(ResumeRecord(first, 1000));  // more than the relay ever sent
+        ASSERT_TRUE(liar.ReadUntil(resume::RecordKind::refused));
+        EXPECT_EQ(liar.Last(resume::RecordKind::refused)->refusal, resume::Refusal::bad_position);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return farEvents.ResumesRefused().size() == 1u; }));
+
+    resume::Token second;
+    {
+        RecordLink link(key, port);
+        link.Send(ResumeRecord(first, 5));
+        ASSERT_TRUE(link.ReadUntil(resume::RecordKind::token));
+        ASSERT_NE(link.Last(resume::RecordKind::resumed), nullptr);
+        EXPECT_EQ(link.Last(resume::RecordKind::resumed)->taken, 5u);
+        second = link.Last(resume::RecordKind::token)->token;
+        EXPECT_NE(second, first);
+        link.Send(DataRecord(5, " again"));
+        ASSERT_TRUE(link.ReadUntil(resume::RecordKind::data));
+        EXPECT_EQ(link.DataSeen(), " again") << "only what had not come before";
+        link.Cut();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return farEvents.LinkBreaks() == 2; }));
+
+    {
+        RecordLink replay(key, port);
+        replay.Send(ResumeRecord(first, 11));
+        ASSERT_TRUE(replay.ReadUntil(resume::RecordKind::refused));
+        EXPECT_EQ(replay.Last(resume::RecordKind::refused)->refusal,
+                  resume::Refusal::unknown_token);
+    }
+    {
+        RecordLink link(key, port);
+        link.Send(ResumeRecord(second, 11));
+        ASSERT_TRUE(link.ReadUntil(resume::RecordKind::resumed));
+        link.GiveUp();
+    }
+    EXPECT_EQ(echo.AcceptedCount(), 1) << "one target connection through it all";
+    ASSERT_TRUE(WaitUntil([&] { return farEvents.Closed().size() == 2; }));
+    EXPECT_EQ(farEvents.Closed().back().reason, CloseReason::Reset)
+        << "given up by the near relay, the target's stream is cut, not ended";
 }
 
 // Plays a relay of an earlier release in front of a real one: such a relay
