@@ -76,6 +76,10 @@ std::vector<PeerSpec> StandardPeers(const std::string& relay_path, const std::st
          "[Vorlane]\nEncodeServer=1\n"},
         {"vorlane-pair-sealed", pair_end, "[Vorlane]\n" + sealed + "EncodeClient=1\n", false, -1,
          pair_far_end, "[Vorlane]\n" + sealed + "EncodeServer=1\n"},
+        // The same pair with its links resumed on neither end: what resuming costs.
+        {"vorlane-pair-sealed-noresume", pair_end,
+         "[Vorlane]\n" + sealed + "EncodeClient=1\nResumeTimeout=0\n", false, -1, pair_far_end,
+         "[Vorlane]\n" + sealed + "EncodeServer=1\nResumeTimeout=0\n"},
         {"spiped", spiped + " -e -s [127.0.0.1]:{listen} -t [127.0.0.1]:{link_port}", "", false, -1,
          spiped + " -d -s [127.0.0.1]:{link_port} -t [127.0.0.1]:{target_port}", ""},
         {"ssh-chacha20", ssh_forward, "", false, -1, "", "", true},
