@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -117,7 +119,17 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_options(options) {
     } else {
         err = out;
     }
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A socket rather than a pipe: a write to a child gone fails with an
+    // error instead of raising SIGPIPE in the test.
+    int in = -1;
+    int stdinEnds[2] = {-1, -1};
+    if (!options.writableStdin) {
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stdinEnds) == 0) {
+        in = stdinEnds[0];
+        m_stdin = stdinEnds[1];
+        SetSendTimeout(m_stdin, kPatienceMs);  // a child that never reads fails the write
+    }
     std::vector<std::string> arguments = options.argv;
     std::string program = FindExecutable(arguments[0]);
     if (program.empty()) {
@@ -157,6 +169,7 @@ ChildProcess::ChildProcess(const ChildOptions& options) : m_options(options) {
 }
 
 ChildProcess::~ChildProcess() {
+    CloseStdin();
     Stop();
     if (m_stderrPipe >= 0) {
         close(m_stderrPipe);
@@ -208,6 +221,28 @@ std::string ChildProcess::ReadStderrPipe(int timeoutMs) {
         },
         std::chrono::milliseconds(timeoutMs));
     return text;
+}
+
+bool ChildProcess::WriteStdin(std::string_view text) {
+    // Bounded: each send moves a byte at least, or fails within the send time-out.
+    while (!text.empty() && m_stdin >= 0) {
+        const ssize_t sent = send(m_stdin, text.data(), text.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return text.empty();
+}
+
+void ChildProcess::CloseStdin() {
+    if (m_stdin >= 0) {
+        close(m_stdin);
+        m_stdin = -1;
+    }
 }
 
 bool ChildProcess::Reap(bool block) {

@@ -39,6 +39,8 @@ struct ChildOptions {
     // A process group of its own, which Stop ends too (a forking program
     // leaves children behind), and death with the caller.
     bool ownProcessGroup = false;
+    // Stdin the test writes (WriteStdin, CloseStdin); otherwise /dev/null.
+    bool writableStdin = false;
 };
 
 class ChildProcess {
@@ -60,6 +62,10 @@ class ChildProcess {
     // With StderrTo::UnreadPipe: what the pipe holds until its end (the child
     // gone) or the time-out.
     std::string ReadStderrPipe(int timeoutMs);
+    // With writableStdin: the text, all of it; false once the child no
+    // longer reads. CloseStdin is the end of its input.
+    bool WriteStdin(std::string_view text);
+    void CloseStdin();
 
     bool Running();
     void Signal(int signal);
@@ -81,6 +87,7 @@ class ChildProcess {
     std::string m_stdoutPath;
     std::string m_stderrPath;
     int m_stderrPipe = -1;  // the read end
+    int m_stdin = -1;       // the test's end of the child's stdin
     pid_t m_pid = -1;
     bool m_reaped = false;
     int m_status = 0;
