@@ -155,27 +155,28 @@ TEST_F(LinkTapTest, ResetCutsBothEndsAndLaterConnectionsPass) {
     EXPECT_EQ(tap->Accepted(), 2);
 }
 
-TEST_F(LinkTapTest, BlackholeSwallowsBytesUntilLifted) {
+// As on a real network: packets vanish, TCP sends them again, and once the
+// blackhole lifts everything arrives late but whole, a connection made
+// during it included.
+TEST_F(LinkTapTest, BlackholeHoldsEverythingUntilLifted) {
     TestSocket early = Dial();
     ASSERT_TRUE(Echoes(early, "a"));
 
     // Counted once written, which may come just after the echo is read.
     ASSERT_TRUE(WaitUntil([&] { return tap->BytesPassed() == 2; }));
     tap->Blackhole(true);
-    ASSERT_TRUE(early.Send("lost"));
-    TestSocket during = Dial();  // accepted, but nothing passes
-    ASSERT_TRUE(during.Send("unseen"));
+    ASSERT_TRUE(early.Send("late"));
+    TestSocket during = Dial();  // no answer from beyond while it lasts
+    ASSERT_TRUE(during.Send("held"));
     EXPECT_EQ(early.Read(1, kQuietMs), "");
     EXPECT_EQ(during.Read(1, kQuietMs), "");
     EXPECT_EQ(target->Received(), "a");
     EXPECT_EQ(tap->BytesPassed(), 2u);
-    EXPECT_TRUE(WaitUntil([&] { return tap->Accepted() == 2; }));
-    EXPECT_EQ(tap->Live(), 2) << "a blackhole keeps the connections up";
 
     tap->Blackhole(false);
-    EXPECT_TRUE(Echoes(early, "found"));  // only the new bytes: the lost stay lost
-    EXPECT_TRUE(Echoes(during, "seen"));
-    EXPECT_EQ(target->Received(), "afoundseen");
+    EXPECT_EQ(early.Read(4), "late");
+    EXPECT_EQ(during.Read(4), "held");
+    EXPECT_TRUE(WaitUntil([&] { return target->Received().size() == 9; }));
 }
 
 TEST_F(LinkTapTest, StallHoldsBytesAndDeliversAllInOrderAfter) {

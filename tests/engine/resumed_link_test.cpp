@@ -10,6 +10,7 @@
 #include "recording_events.h"
 #include "relay/resume/record_reader.h"
 #include "relay/resume/resume_record.h"
+#include "relay/resume/stream_ledger.h"
 #include "relay_fixture.h"
 #include "seal/link_sealer.h"
 
@@ -137,6 +138,36 @@ TEST_P(ResumedLink, ALinkGoneLongerThanTheResumeTimeOutClosesBothEnds) {
     ASSERT_TRUE(WaitUntil([&] { return farEvents.Closed().size() == 1; }));
     EXPECT_EQ(farEvents.Closed().front().reason, CloseReason::ResumeTimeout);
     EXPECT_EQ(farEngine->ConnectionCount(), 0) << "the parked connection's places are back";
+}
+
+// While the link is down the relay keeps what its client sends, up to its
+// bound, and then stops reading: a client that goes on sending is held back
+// by TCP, and the relay's memory does not grow with it.
+TEST_P(ResumedLink, WhileTheLinkIsDownAClientCanFillOnlyTheBoundedBuffer) {
+    StartPair(echo.Port(), std::chrono::seconds(4));
+    TestSocket client = Connect();
+    ExpectEcho(client, "before the break");
+    tap->Stop();  // the link goes, and no new one can come
+    ASSERT_TRUE(WaitUntil([&] { return events.LinkBreaks() == 1; }));
+    SetNonBlocking(client.fd(), true);
+    const std::string chunk(64 * 1024, 'k');
+    std::size_t accepted = 0;
+    // Until the client has been held back for a while; at most 64 MiB offered.
+    for (int tries = 0, heldBack = 0; tries < 2048 && heldBack < 60; ++tries) {
+        const int sent = net::Send(client.fd(), chunk.data(), static_cast<int>(chunk.size()));
+        if (sent > 0) {
+            accepted += static_cast<std::size_t>(sent);
+            heldBack = 0;
+        } else {
+            ++heldBack;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // The kept bytes, and the two sockets' buffers of a loopback connection.
+    EXPECT_LT(accepted, resume::StreamLedger::kKeptLimit + (std::size_t{16} << 20));
+    EXPECT_GT(accepted, resume::StreamLedger::kKeptLimit) << "it kept reading while it had room";
+    ASSERT_TRUE(WaitUntil([&] { return events.Closed().size() == 1; }));
+    EXPECT_EQ(events.Closed().front().reason, CloseReason::ResumeTimeout);
 }
 
 // A key holder that names a connection the relay does not hold hears a

@@ -125,9 +125,7 @@ class ResumedPairTest : public testing::Test {
                 LinesOf(ServerLog(), "event=link_broken").size()};
     }
 
-    // A blackhole held until both relays gave the link up. Lifted sooner, it
-    // would let the old link carry on past the bytes it swallowed, a hole in
-    // the middle of a stream that no network can make under TCP.
+    // A blackhole held until both relays gave the link up.
     void BlackholeUntilBothBreak() {
         const auto before = Breaks();
         m_tap->Blackhole(true);
@@ -209,18 +207,9 @@ class ResumedPairTest : public testing::Test {
     std::unique_ptr<ListeningRelay> m_client;
 };
 
-// Disabled while the relay fails it in two ways. The relay's own log has no
-// event=link_broken, link_resumed, resume_refused or links_not_resumable
-// line: EventsFanOut passes none of those reports on to the log or the
-// metrics. And a break longer than the silence limit ends the connection:
-// the first new link's handshake, swallowed by the outage, times out
-// (handshake_failed after 3 s on the Server-mode relay), the Client-mode
-// relay takes that for a far relay of an earlier release, makes the next
-// link without the offer to resume and closes the connection
-// (reason=resume_refused, its client reset), while the Server-mode relay
-// keeps the target waiting until its ResumeTimeout; for ten minutes after,
-// no new connection offers to resume.
-TEST_F(ResumedPairTest, DISABLED_FiftyMegabytesEachWayCrossFiveCutsWholeAndInOrder) {
+// Five cuts of every kind mid-transfer, one of them an outage long enough
+// that both relays give the link up: both streams arrive whole and in order.
+TEST_F(ResumedPairTest, FiftyMegabytesEachWayCrossFiveCutsWholeAndInOrder) {
     testing_support::EchoServer echo;
     StartPair(echo.Port(), 60);
     const std::string request = testing_support::RandomBytes(std::size_t{50} << 20, 29);
@@ -302,20 +291,19 @@ TEST_F(ResumedPairTest, DISABLED_FiftyMegabytesEachWayCrossFiveCutsWholeAndInOrd
     }
 }
 
-// An outage on a live link holds its bytes, which TCP sends again once the
-// path is back: the tap's stall. Shorter than the silence limit, the link
-// outlives it and the keep-alives sent meanwhile arrive late but whole.
-TEST_F(ResumedPairTest, AnSshShellOutlivesATenSecondOutage) {
+// An outage shorter than the silence limit: the link outlives it, and what
+// was sent meanwhile (keep-alives, the shell's bytes) arrives late but whole.
+TEST_F(ResumedPairTest, AnSshShellOutlivesATenSecondBlackhole) {
     RunShellAcross([this] {
-        m_tap->Stall(true);
+        m_tap->Blackhole(true);
         std::this_thread::sleep_for(seconds(10));
-        m_tap->Stall(false);
+        m_tap->Blackhole(false);
     });
 }
 
-// Disabled for the second fault above: the session ends with the connection
-// (resume_refused) once the first new link's handshake times out.
-TEST_F(ResumedPairTest, DISABLED_AnSshShellOutlivesABrokenLink) {
+// An outage that both relays take for a broken link: the shell is the same
+// on the new one.
+TEST_F(ResumedPairTest, AnSshShellOutlivesABrokenLink) {
     RunShellAcross([this] { BlackholeUntilBothBreak(); });
 }
 

@@ -63,6 +63,10 @@ void LinkTap::AcceptLoop() {
             continue;
         }
         m_accepted.fetch_add(1);
+        // A connection made into a blackhole gets no answer until it lifts.
+        while (m_blackhole.load() && !m_stopping.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+        }
         std::uint64_t generation = 0;
         TestSocket onward = ConnectOnward(&generation);
         if (!onward.valid()) {
@@ -123,7 +127,7 @@ void LinkTap::Pump(Pair& pair, const TestSocket& from, const TestSocket& to) {
             }
             continue;
         }
-        if (m_stalled.load()) {
+        if (m_stalled.load() || m_blackhole.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
             continue;
         }
@@ -131,24 +135,16 @@ void LinkTap::Pump(Pair& pair, const TestSocket& from, const TestSocket& to) {
             continue;
         }
         int received = 0;
-        bool swallowed = false;
         {
             // Held across the look at the modes and the read, so that once
             // Stall or Blackhole returns no read goes by the old mode.
             std::shared_lock<std::shared_mutex> modes(m_modes);
-            if (m_stalled.load()) {
+            if (m_stalled.load() || m_blackhole.load()) {
                 continue;
             }
             received = net::Recv(from.fd(), chunk, static_cast<int>(sizeof chunk));
-            swallowed = m_blackhole.load();
         }
         if (received < 0 && WouldBlock(net::LastError())) {
-            continue;
-        }
-        if (swallowed) {
-            if (received <= 0) {
-                break;  // an end or a reset vanishes as well
-            }
             continue;
         }
         if (received == 0) {

@@ -31,8 +31,9 @@ class LinkTap {
     // Cuts every live pair with a reset toward both ends, as a router that
     // dropped its state would; returns once they are closed.
     void Reset();
-    // While on, what either end sends is read and thrown away, an end of
-    // stream too; pairs stay up. Off, new bytes pass again; the lost stay lost.
+    // While on, nothing passes: packets vanish, so live pairs carry nothing
+    // (TCP sends again what vanished, so nothing is lost, only late) and a new
+    // connection gets no answer from beyond. Off, everything held goes on.
     void Blackhole(bool on);
     // While on, nothing is read from either end, so bytes wait in the
     // system's buffers and senders block in the end; off, all of them pass.

@@ -202,9 +202,12 @@ void EventConnection::AdoptLink(tcp::socket::native_handle_type link,
     ArmQuietTimer();
 }
 
+// Only a far relay that cut the offer: a handshake that ran out of time, or
+// a link opened for a resume (the far relay took the offer before), says
+// nothing of the far relay's release.
 bool EventConnection::TryWithoutHello() {
-    if (IsSealedServer(*m_run) || m_triedWithoutHello || !m_pumps.OfferedHello() ||
-        !m_pumps.Handshaking()) {
+    if (IsSealedServer(*m_run) || m_triedWithoutHello || m_forRelink || !m_pumps.OfferedHello() ||
+        !m_pumps.Handshaking() || Clock::now() - m_pumps.HandshakeStarted() >= kHandshakeDeadline) {
         return false;
     }
     m_host.FarRelayCutHello();

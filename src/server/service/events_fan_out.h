@@ -41,6 +41,18 @@ class EventsFanOut final : public RelayEvents {
     void AcceptFailed(std::error_code error) override {
         Each([&](RelayEvents& e) { e.AcceptFailed(error); });
     }
+    void LinkBroke(const ConnectionReport& connection) override {
+        Each([&](RelayEvents& e) { e.LinkBroke(connection); });
+    }
+    void LinkResumed(const ConnectionReport& connection, const PeerAddress& via) override {
+        Each([&](RelayEvents& e) { e.LinkResumed(connection, via); });
+    }
+    void ResumeRefused(const PeerAddress& from, bool unknown) override {
+        Each([&](RelayEvents& e) { e.ResumeRefused(from, unknown); });
+    }
+    void LinksWillNotResume() override {
+        Each([&](RelayEvents& e) { e.LinksWillNotResume(); });
+    }
 
   private:
     template <typename Call>
