@@ -10,7 +10,7 @@ sends one byte at a time to an echo target and waits for it back; the gap is
 the time from the reset to the first byte back after it. Each round also
 opens a fresh connection and times its first byte back.
 
-Usage: bench/resume_gap.py RELAY [ROUNDS]   (ROUNDS: 30 by default)"""
+Usage: bench/resume_gap.py RELAY [ROUNDS]   (ROUNDS: 15 by default)"""
 import os
 import socket
 import statistics
@@ -89,7 +89,7 @@ def start_relay(relay, config, target_port):
         [relay, "--config", config, "--listen", "0", "--target-port", str(target_port)],
         stderr=open(log_path, "w"))
     for _ in range(300):
-        with open(log_path) as log:
+        with open(log_path, encoding="utf-8") as log:
             for line in log:
                 if "event=listening" in line:
                     return process, int(line.split(" port=")[1].split()[0])
@@ -115,7 +115,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     relay = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 30
+    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 15
     target = listening()
     serve(target, echo)
     key = subprocess.run([relay, "--generate-key"], capture_output=True, text=True,
@@ -138,23 +138,28 @@ def main():
             client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             round_trip(client)
             gaps, fresh = [], []
+            # Over a second apart, so the Client-mode relay opens no links
+            # ahead (it does while clients come within a second of each
+            # other), and each new connection makes its own handshake.
             for _ in range(rounds):
+                time.sleep(1.1)
                 fresh.append(first_byte_of_new_connection(near_port))
-                time.sleep(0.05)
+                time.sleep(1.1)
                 started = time.perf_counter()
                 tap.reset()
                 round_trip(client)
                 gaps.append(time.perf_counter() - started)
-                time.sleep(0.05)
             gap, new = statistics.median(gaps), statistics.median(fresh)
             print(f"rounds {rounds}: bytes flow again {gap * 1e3:.2f} ms after a reset "
                   f"(median; p90 {sorted(gaps)[int(rounds * 0.9) - 1] * 1e3:.2f} ms); "
                   f"a new connection's first byte back {new * 1e3:.2f} ms; "
                   f"ratio {gap / new:.2f}")
+            client.close()
         finally:
-            for process in processes:
+            # The near end first: its connections then end the far end's.
+            for process in reversed(processes):
                 process.terminate()
-                process.wait(timeout=10)
+                process.wait(timeout=30)
     return 0
 
 
