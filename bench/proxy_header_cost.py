@@ -17,29 +17,9 @@ import tempfile
 import threading
 import time
 
+import echo_target
+
 V2_SIGNATURE = b"\r\n\r\n\x00\r\nQUIT\n"
-
-
-def echo_target():
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(128)
-
-    def serve():
-        while True:
-            try:
-                connection, _ = server.accept()
-            except OSError:
-                return
-            threading.Thread(target=echo, args=(connection,), daemon=True).start()
-
-    def echo(connection):
-        with connection:
-            while data := connection.recv(4096):
-                connection.sendall(data)
-
-    threading.Thread(target=serve, daemon=True).start()
-    return server.getsockname()[1]
 
 
 def listening_port(pid):
@@ -93,7 +73,7 @@ def main():
         raise SystemExit(__doc__)
     relay = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) == 3 else 1000
-    target_port = echo_target()
+    target_port = echo_target.echo_target().getsockname()[1]
     per_connection = {}
     with tempfile.TemporaryDirectory() as folder:
         for mode in ("off", "v2", "v1"):

@@ -20,29 +20,14 @@ import tempfile
 import threading
 import time
 
+import echo_target
 
-def listening(port=0):
+
+def listening():
     server = socket.socket()
-    server.bind(("127.0.0.1", port))
+    server.bind(("127.0.0.1", 0))
     server.listen(64)
     return server
-
-
-def serve(server, handle):
-    def loop():
-        while True:
-            try:
-                connection, _ = server.accept()
-            except OSError:
-                return
-            threading.Thread(target=handle, args=(connection,), daemon=True).start()
-    threading.Thread(target=loop, daemon=True).start()
-
-
-def echo(connection):
-    with connection:
-        while data := connection.recv(65536):
-            connection.sendall(data)
 
 
 class Tap:
@@ -54,7 +39,7 @@ class Tap:
         self.port = self.server.getsockname()[1]
         self.lock = threading.Lock()
         self.live = []
-        serve(self.server, self.handle)
+        echo_target.serve(self.server, self.handle)
 
     def handle(self, near):
         far = socket.create_connection(("127.0.0.1", self.to))
@@ -116,8 +101,7 @@ def main():
         return 2
     relay = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 15
-    target = listening()
-    serve(target, echo)
+    target = echo_target.echo_target()
     key = subprocess.run([relay, "--generate-key"], capture_output=True, text=True,
                          check=True).stdout.strip()
     processes = []

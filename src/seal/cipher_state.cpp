@@ -11,18 +11,57 @@ namespace {
 
 constexpr std::uint64_t kReservedNonce = ~std::uint64_t{0};
 
-gcry_cipher_hd_t Handle(void* handle) {
-    return static_cast<gcry_cipher_hd_t>(handle);
-}
-
-// ChaChaPoly's 96-bit nonce: 32 zero bits, then n little-endian.
-bool Start(gcry_cipher_hd_t handle, std::uint64_t nonce, Bytes ad) {
-    std::uint8_t iv[12] = {};
-    for (int i = 0; i < 8; ++i) {
-        iv[4 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+// This thread's ChaCha20-Poly1305 context, opened on first use and closed
+// (its key schedule wiped) when the thread ends.
+class ThreadCipher {
+  public:
+    ThreadCipher() {
+        EnsureGcryptReady();
+        if (gcry_cipher_open(&handle_, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0) {
+            throw std::runtime_error("libgcrypt has no ChaCha20-Poly1305");
+        }
     }
-    return gcry_cipher_setiv(handle, iv, sizeof iv) == 0 &&
-           (ad.size == 0 || gcry_cipher_authenticate(handle, ad.data, ad.size) == 0);
+    ~ThreadCipher() { gcry_cipher_close(handle_); }
+    ThreadCipher(const ThreadCipher&) = delete;
+    ThreadCipher& operator=(const ThreadCipher&) = delete;
+
+    // Keyed for one message: the key is in the context only until the
+    // message is done, and the nonce and associated data start it.
+    class Keyed {
+      public:
+        Keyed(gcry_cipher_hd_t handle, const CipherKey& key, std::uint64_t nonce, Bytes ad)
+            : handle_(handle) {
+            // ChaChaPoly's 96-bit nonce: 32 zero bits, then n little-endian.
+            std::uint8_t iv[12] = {};
+            for (int i = 0; i < 8; ++i) {
+                iv[4 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
+            }
+            ok_ = gcry_cipher_setkey(handle_, key.data(), key.size()) == 0 &&
+                  gcry_cipher_setiv(handle_, iv, sizeof iv) == 0 &&
+                  (ad.size == 0 || gcry_cipher_authenticate(handle_, ad.data, ad.size) == 0);
+        }
+        ~Keyed() {
+            const CipherKey zero;
+            gcry_cipher_setkey(handle_, zero.data(), zero.size());
+        }
+        Keyed(const Keyed&) = delete;
+        Keyed& operator=(const Keyed&) = delete;
+        bool Ok() const { return ok_; }
+
+      private:
+        gcry_cipher_hd_t handle_;
+        bool ok_ = false;
+    };
+
+    gcry_cipher_hd_t Handle() const { return handle_; }
+
+  private:
+    gcry_cipher_hd_t handle_ = nullptr;
+};
+
+gcry_cipher_hd_t ThisThreadsCipher() {
+    thread_local ThreadCipher cipher;
+    return cipher.Handle();
 }
 
 }  // namespace
@@ -32,39 +71,30 @@ CipherState::~CipherState() {
 }
 
 CipherState::CipherState(CipherState&& other) noexcept
-    : handle_(other.handle_), nonce_(other.nonce_) {
-    other.handle_ = nullptr;
+    : key_(other.key_), has_key_(other.has_key_), nonce_(other.nonce_) {
+    other.Close();
 }
 
 CipherState& CipherState::operator=(CipherState&& other) noexcept {
     if (this != &other) {
-        Close();
-        handle_ = other.handle_;
+        key_ = other.key_;
+        has_key_ = other.has_key_;
         nonce_ = other.nonce_;
-        other.handle_ = nullptr;
+        other.Close();
     }
     return *this;
 }
 
 void CipherState::Close() {
-    if (handle_ != nullptr) {
-        gcry_cipher_close(Handle(handle_));  // wipes the key schedule
-        handle_ = nullptr;
-    }
+    Wipe(key_.data(), key_.size());
+    has_key_ = false;
 }
 
 void CipherState::InitializeKey(const CipherKey& key) {
     EnsureGcryptReady();
-    Close();
-    gcry_cipher_hd_t handle = nullptr;
-    if (gcry_cipher_open(&handle, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0) {
-        throw std::runtime_error("libgcrypt has no ChaCha20-Poly1305");
-    }
-    if (gcry_cipher_setkey(handle, key.data(), key.size()) != 0) {
-        gcry_cipher_close(handle);
-        throw std::runtime_error("ChaCha20-Poly1305 refused its key");
-    }
-    handle_ = handle;
+    ThisThreadsCipher();  // a library without ChaCha20-Poly1305 fails here, not on a message
+    key_ = key;
+    has_key_ = true;
     nonce_ = 0;
 }
 
@@ -79,11 +109,15 @@ CipherResult CipherState::EncryptWithAd(Bytes ad, Bytes plaintext, std::vector<s
     const std::size_t start = out.size();
     out.resize(start + plaintext.size + kTagSize);
     std::uint8_t* sealed = out.data() + start;
-    const bool ok =
-        Start(Handle(handle_), nonce_, ad) &&
-        (plaintext.size == 0 || gcry_cipher_encrypt(Handle(handle_), sealed, plaintext.size,
-                                                    plaintext.data, plaintext.size) == 0) &&
-        gcry_cipher_gettag(Handle(handle_), sealed + plaintext.size, kTagSize) == 0;
+    const gcry_cipher_hd_t handle = ThisThreadsCipher();
+    bool ok = false;
+    {
+        const ThreadCipher::Keyed keyed(handle, key_, nonce_, ad);
+        ok = keyed.Ok() &&
+             (plaintext.size == 0 || gcry_cipher_encrypt(handle, sealed, plaintext.size,
+                                                         plaintext.data, plaintext.size) == 0) &&
+             gcry_cipher_gettag(handle, sealed + plaintext.size, kTagSize) == 0;
+    }
     if (!ok) {
         out.resize(start);
         throw std::runtime_error("ChaCha20-Poly1305 encryption failed");
@@ -108,10 +142,15 @@ CipherResult CipherState::DecryptWithAd(Bytes ad, Bytes ciphertext,
     const std::size_t start = out.size();
     out.resize(start + length);
     std::uint8_t* plain = out.data() + start;
-    const bool ok = Start(Handle(handle_), nonce_, ad) &&
-                    (length == 0 || gcry_cipher_decrypt(Handle(handle_), plain, length,
-                                                        ciphertext.data, length) == 0) &&
-                    gcry_cipher_checktag(Handle(handle_), ciphertext.data + length, kTagSize) == 0;
+    const gcry_cipher_hd_t handle = ThisThreadsCipher();
+    bool ok = false;
+    {
+        const ThreadCipher::Keyed keyed(handle, key_, nonce_, ad);
+        ok = keyed.Ok() &&
+             (length == 0 ||
+              gcry_cipher_decrypt(handle, plain, length, ciphertext.data, length) == 0) &&
+             gcry_cipher_checktag(handle, ciphertext.data + length, kTagSize) == 0;
+    }
     if (!ok) {
         // Plaintext of a forged message must not linger where a caller might read it.
         Wipe(plain, length);

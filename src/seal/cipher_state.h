@@ -1,5 +1,10 @@
 // A Noise CipherState (revision 34, section 5.1) over ChaChaPoly: a key, a
 // 64-bit nonce that counts messages, and AEAD with associated data.
+//
+// It holds its key itself; the cipher that uses it is one per thread, keyed
+// for each message and rekeyed with zeros after it. A library cipher context
+// per key would cost every idle sealed connection two of them, several times
+// the memory of the rest of it.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +37,7 @@ class CipherState {
     CipherState& operator=(CipherState&& other) noexcept;
 
     void InitializeKey(const CipherKey& key);
-    bool HasKey() const { return handle_ != nullptr; }
+    bool HasKey() const { return has_key_; }
     // Only for tests that reach the end of the nonce range.
     void SetNonce(std::uint64_t nonce) { nonce_ = nonce; }
 
@@ -45,7 +50,8 @@ class CipherState {
   private:
     void Close();
 
-    void* handle_ = nullptr;  // gcry_cipher_hd_t with the key set
+    CipherKey key_;
+    bool has_key_ = false;
     std::uint64_t nonce_ = 0;
 };
 

@@ -14,6 +14,15 @@ namespace {
 // Sealed bytes waiting for the link beyond this stop the plain side's reads:
 // a link slower than the program fills the kept bytes, not the memory.
 constexpr std::size_t kOutHighWater = 256 * 1024;
+// Room a connection keeps between bursts; more goes back to the heap once a
+// burst is over, so an idle connection holds little whatever it carried.
+constexpr std::size_t kRoomKeptIdle = 4 * 1024;
+
+void ShrinkIfLarge(std::vector<std::uint8_t>& buffer) {
+    if (buffer.empty() && buffer.capacity() > kRoomKeptIdle) {
+        std::vector<std::uint8_t>().swap(buffer);
+    }
+}
 
 }  // namespace
 
@@ -44,6 +53,10 @@ void ResumableLink::Attach(OpenedLink link, Phase phase) {
     m_linkWaiting = false;
     m_finishing = false;
     m_lastHeard = m_lastSent = Clock::now();
+    if (!m_toPlain.empty()) {
+        // A write to the plain side may still read the old link's bytes.
+        m_toPlainCopies.push_back(std::move(m_opened));
+    }
     m_opened = std::move(link.opened);
     WatchLink();
 }
@@ -128,9 +141,13 @@ void ResumableLink::Flow() {
     FinishIfDone();
 }
 
+bool ResumableLink::MayReadPlain() const {
+    return !m_ledger.Ended() && m_ledger.Room() > 0 && m_outPending.size() <= kOutHighWater &&
+           !m_owner.Closed();
+}
+
 void ResumableLink::ReadPlain() {
-    if (m_plainWaiting || m_ledger.Ended() || m_ledger.Room() == 0 ||
-        m_outPending.size() > kOutHighWater || m_owner.Closed()) {
+    if (m_plainWaiting || !MayReadPlain()) {
         return;
     }
     m_plainWaiting = true;
@@ -175,12 +192,29 @@ void ResumableLink::OnPlainReadable() {
         m_owner.End(CloseReason::Reset, ec);
         return;
     }
-    m_ledger.SendData({reinterpret_cast<const std::uint8_t*>(buffer.get()), received}, m_records);
+    const seal::Bytes plain{reinterpret_cast<const std::uint8_t*>(buffer.get()), received};
+    if (LinkUp() && m_phase == Phase::Flowing) {
+        // Sealed from the buffer it came in: each record's header, then its bytes.
+        m_ledger.SendDataInPlace(
+            plain, m_records, [this](const std::vector<std::uint8_t>& header, seal::Bytes bytes) {
+                SealNow({header.data(), header.size()});
+                SealNow(bytes);
+            });
+        m_lastSent = Clock::now();
+    } else {
+        m_ledger.SendData(plain, m_records);  // kept: they go on the next link
+    }
+    m_records.clear();
     m_worker.buffers.Give(std::move(buffer), m_run.settings.chunkSize);
     m_fromPlainBytes += static_cast<std::int64_t>(received);
     m_host.AddTraffic(FromPlainDirection(), static_cast<std::int64_t>(received));
     m_lastActivity = Clock::now();
-    Send(m_records);
+    FlushOut();
+    // After a full chunk more is usually waiting: read at once.
+    if (received == size && !m_plainWaiting && MayReadPlain()) {
+        OnPlainReadable();
+        return;
+    }
     ReadPlain();
 }
 
@@ -247,6 +281,7 @@ void ResumableLink::OnLinkReadable() {
         return;  // the owner reads on once it knows what the link is for
     }
     SendConfirmationIfOwed();
+    WatchLink();  // a confirmation may be owed soon
     ReadPlain();  // confirmations may have made room
     if (!m_toPlain.empty()) {
         WritePlain();
@@ -307,7 +342,8 @@ bool ResumableLink::TakeOpened() {
                     }
                     return false;
                 default:
-                    return HandleRecord(record);
+                    // Nothing of the stream before the record that says whose it is.
+                    return (m_phase != Phase::FirstRecord || m_firstCame) && HandleRecord(record);
             }
         });
     m_opened.clear();
@@ -336,7 +372,7 @@ bool ResumableLink::HandleRecord(const resume::Record& record) {
         return false;
     }
     if (data.size > 0) {
-        m_toPlain.insert(m_toPlain.end(), data.data, data.data + data.size);
+        ForPlain(data);
         m_toPlainBytes += static_cast<std::int64_t>(data.size);
         m_host.AddTraffic(
             m_plainIsClient ? TrafficDirection::ServerToClient : TrafficDirection::ClientToServer,
@@ -349,12 +385,25 @@ bool ResumableLink::HandleRecord(const resume::Record& record) {
     return true;
 }
 
+// The bytes of a record that lay wholly in what was just opened are written
+// from there (the link is not read again until they are); only those of a
+// record that spanned two reads were gathered elsewhere, and are copied.
+void ResumableLink::ForPlain(seal::Bytes data) {
+    const std::uint8_t* opened = m_opened.data();
+    if (data.data >= opened && data.data + data.size <= opened + m_opened.size()) {
+        m_toPlain.emplace_back(data.data, data.size);
+        return;
+    }
+    m_toPlainCopies.emplace_back(data.data, data.data + data.size);
+    m_toPlain.emplace_back(m_toPlainCopies.back().data(), data.size);
+}
+
 void ResumableLink::WritePlain() {
     if (m_plainWriting || m_toPlain.empty()) {
         return;
     }
     m_plainWriting = true;
-    asio::async_write(m_plain, asio::buffer(m_toPlain),
+    asio::async_write(m_plain, m_toPlain,
                       [this, life = m_owner.KeepAlive()](std::error_code ec, std::size_t) {
                           OnPlainWritten(ec);
                       });
@@ -370,6 +419,9 @@ void ResumableLink::OnPlainWritten(std::error_code ec) {
         return;
     }
     m_toPlain.clear();
+    m_toPlainCopies.clear();
+    m_opened.clear();
+    ShrinkIfLarge(m_opened);
     if (m_plainEndDue) {
         EndPlainStream();
     }
@@ -398,20 +450,29 @@ void ResumableLink::Send(const std::vector<std::uint8_t>& records) {
     if (records.empty() || !LinkUp() || m_phase != Phase::Flowing) {
         return;
     }
-    if (const auto failure = m_sealing->Seal({records.data(), records.size()}, m_outPending)) {
-        m_owner.End(CloseReasonFor(*failure), {});
-        return;
-    }
+    SealNow({records.data(), records.size()});
     m_lastSent = Clock::now();
     FlushOut();
+}
+
+void ResumableLink::SealNow(seal::Bytes bytes) {
+    if (m_owner.Closed()) {
+        return;
+    }
+    if (const auto failure = m_sealing->Seal(bytes, m_outPending)) {
+        m_owner.End(CloseReasonFor(*failure), {});
+    }
 }
 
 void ResumableLink::FlushOut() {
     if (m_writing || m_outPending.empty() || !LinkUp() || m_owner.Closed()) {
         return;
     }
+    // The buffer goes with the write (a link replaced meanwhile must not
+    // free it under the old write), and its room comes back for reuse.
     auto writing = std::make_shared<std::vector<std::uint8_t>>();
     writing->swap(m_outPending);
+    m_outPending.swap(m_outSpare);
     m_writing = true;
     asio::async_write(m_link, asio::buffer(*writing),
                       [this, life = m_owner.KeepAlive(), writing, generation = m_generation](
@@ -419,6 +480,8 @@ void ResumableLink::FlushOut() {
                           if (m_owner.Closed() || generation != m_generation) {
                               return;
                           }
+                          writing->clear();
+                          m_outSpare.swap(*writing);
                           OnLinkWritten(ec);
                       });
 }
@@ -434,6 +497,10 @@ void ResumableLink::OnLinkWritten(std::error_code ec) {
         return;
     }
     FlushOut();
+    ShrinkIfLarge(m_outSpare);
+    ShrinkIfLarge(m_outPending);
+    m_records.clear();  // scratch: nothing in it outlives its use
+    ShrinkIfLarge(m_records);
     ReadPlain();
 }
 
@@ -446,13 +513,30 @@ void ResumableLink::SendConfirmationIfOwed() {
     }
 }
 
-// One timer for the keep-alive and the silence, moved on only when it fires.
+// One timer for the keep-alive, the silence and a confirmation owed.
+ResumableLink::Clock::time_point ResumableLink::WatchDeadline() const {
+    Clock::time_point deadline =
+        std::min(m_lastSent + kKeepAliveEvery, m_lastHeard + kSilenceLimit);
+    if (m_ledger.OwesAnyConfirmation()) {
+        deadline = std::min(deadline, m_lastHeard + kConfirmDelay);
+    }
+    return deadline;
+}
+
+// Moved on only when it fires, or when something owed makes it sooner.
 void ResumableLink::WatchLink() {
-    if (m_watchArmed || !LinkUp()) {
+    if (!LinkUp()) {
         return;
     }
+    const Clock::time_point deadline = WatchDeadline();
+    if (m_watchArmed) {
+        if (m_watch.expiry() <= deadline) {
+            return;
+        }
+        m_watch.cancel();
+    }
     m_watchArmed = true;
-    m_watch.expires_at(std::min(m_lastSent + kKeepAliveEvery, m_lastHeard + kSilenceLimit));
+    m_watch.expires_at(deadline);
     m_watch.async_wait([this, life = m_owner.KeepAlive()](std::error_code ec) {
         if (ec || m_owner.Closed()) {
             return;
@@ -471,7 +555,9 @@ void ResumableLink::OnWatch() {
         Break();
         return;
     }
-    if (now - m_lastSent >= kKeepAliveEvery && m_phase == Phase::Flowing) {
+    const bool confirmationDue =
+        m_ledger.OwesAnyConfirmation() && now - m_lastHeard >= kConfirmDelay;
+    if ((confirmationDue || now - m_lastSent >= kKeepAliveEvery) && m_phase == Phase::Flowing) {
         m_records.clear();
         m_ledger.SendConfirmation(m_records);
         Send(m_records);

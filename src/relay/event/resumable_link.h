@@ -50,6 +50,9 @@ class ResumableLink {
     // that hears nothing for kSilenceLimit is taken for broken.
     static constexpr std::chrono::seconds kKeepAliveEvery{5};
     static constexpr std::chrono::seconds kSilenceLimit{15};
+    // What came is confirmed this soon when nothing going back carries it,
+    // so the far relay lets go of what it kept.
+    static constexpr std::chrono::milliseconds kConfirmDelay{100};
 
     class Owner : public virtual ConnectionLife {
       public:
@@ -121,6 +124,7 @@ class ResumableLink {
     void Attach(OpenedLink link, Phase phase);
     void Flow();
     // The plain side, toward the link.
+    bool MayReadPlain() const;
     void ReadPlain();
     void OnPlainReadable();
     // The link, toward the plain side.
@@ -128,14 +132,17 @@ class ResumableLink {
     void OnLinkReadable();
     bool TakeOpened();
     bool HandleRecord(const resume::Record& record);
+    void ForPlain(seal::Bytes data);
     void WritePlain();
     void OnPlainWritten(std::error_code ec);
     void EndPlainStream();
     // Sealing and sending.
     void Send(const std::vector<std::uint8_t>& records);
+    void SealNow(seal::Bytes bytes);
     void FlushOut();
     void OnLinkWritten(std::error_code ec);
     void SendConfirmationIfOwed();
+    Clock::time_point WatchDeadline() const;
     void WatchLink();
     void OnWatch();
     void FinishIfDone();
@@ -161,12 +168,14 @@ class ResumableLink {
     std::optional<FarTargetFailure> m_farTarget;
 
     std::vector<std::uint8_t> m_outPending;  // sealed, waiting for the write in flight
-    std::vector<std::uint8_t> m_outWriting;  // sealed, being written
+    std::vector<std::uint8_t> m_outSpare;    // the room of the last write, for the next
     bool m_writing = false;
     std::vector<std::uint8_t> m_records;  // records about to be sealed
     std::vector<std::uint8_t> m_opened;   // plain bytes of the messages just opened
-    std::vector<std::uint8_t> m_toPlain;  // the far relay's bytes for the plain side
-    std::size_t m_toPlainWritten = 0;
+    // The far relay's bytes for the plain side: where they lie in m_opened,
+    // or in a copy of a record's that spanned two reads.
+    std::vector<asio::const_buffer> m_toPlain;
+    std::vector<std::vector<std::uint8_t>> m_toPlainCopies;
     bool m_plainWriting = false;
     bool m_plainEndDue = false;   // the far relay's stream ended: the plain side hears it
     bool m_plainShut = false;     // and has

@@ -1,5 +1,7 @@
 #include "relay/resume/kept_bytes.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace resume {
@@ -8,37 +10,39 @@ void KeptBytes::Keep(seal::Bytes sent) {
     if (sent.size > Room()) {
         throw std::logic_error("kept more bytes than there is room for");
     }
-    // The confirmed front goes only when it is at least half of what is
-    // held, so each byte is moved at most once on average.
-    if (m_head != 0 && m_head >= m_bytes.size() / 2) {
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_head));
-        m_head = 0;
+    for (std::size_t done = 0; done < sent.size;) {
+        const std::uint64_t offset = m_sent - m_firstBlockAt;
+        const std::size_t block = static_cast<std::size_t>(offset / kBlockSize);
+        const std::size_t within = static_cast<std::size_t>(offset % kBlockSize);
+        if (block == m_blocks.size()) {
+            m_blocks.emplace_back(new std::uint8_t[kBlockSize]);
+        }
+        const std::size_t size = std::min(kBlockSize - within, sent.size - done);
+        std::memcpy(m_blocks[block].get() + within, sent.data + done, size);
+        done += size;
+        m_sent += size;
     }
-    m_bytes.insert(m_bytes.end(), sent.data, sent.data + sent.size);
 }
 
 void KeptBytes::Confirm(std::uint64_t position) {
     if (position <= m_confirmed) {
         return;
     }
-    if (position > Sent()) {
+    if (position > m_sent) {
         throw std::logic_error("confirmed bytes never sent");
     }
-    m_head += static_cast<std::size_t>(position - m_confirmed);
     m_confirmed = position;
-    if (m_head == m_bytes.size()) {
-        // Nothing waits: an idle connection holds no buffer.
-        std::vector<std::uint8_t>().swap(m_bytes);
-        m_head = 0;
+    // Whole blocks before the first unconfirmed byte go.
+    const auto done = static_cast<std::size_t>((m_confirmed - m_firstBlockAt) / kBlockSize);
+    if (done > 0) {
+        m_blocks.erase(m_blocks.begin(), m_blocks.begin() + static_cast<std::ptrdiff_t>(done));
+        m_firstBlockAt += std::uint64_t{done} * kBlockSize;
     }
-}
-
-seal::Bytes KeptBytes::From(std::uint64_t position) const {
-    if (position < m_confirmed || position > Sent()) {
-        throw std::logic_error("bytes asked for that are not kept");
+    if (m_confirmed == m_sent) {
+        // Nothing waits: an idle connection holds no block.
+        std::vector<std::unique_ptr<std::uint8_t[]>>().swap(m_blocks);
+        m_firstBlockAt = m_sent;
     }
-    const std::size_t offset = m_head + static_cast<std::size_t>(position - m_confirmed);
-    return {m_bytes.data() + offset, m_bytes.size() - offset};
 }
 
 }  // namespace resume

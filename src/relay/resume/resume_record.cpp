@@ -128,14 +128,18 @@ void WriteRefused(Refusal why, std::vector<std::uint8_t>& out) {
     out.push_back(static_cast<std::uint8_t>(why));
 }
 
-void WriteData(std::uint64_t taken, seal::Bytes data, std::vector<std::uint8_t>& out) {
-    if (data.size == 0 || data.size > kMaxDataPerRecord) {
+void WriteDataHeader(std::uint64_t taken, std::size_t size, std::vector<std::uint8_t>& out) {
+    if (size == 0 || size > kMaxDataPerRecord) {
         throw std::logic_error("a Data record holds 1 to kMaxDataPerRecord bytes");
     }
     WriteKind(RecordKind::data, out);
     WriteCount(taken, out);
-    out.push_back(static_cast<std::uint8_t>(data.size >> 8));
-    out.push_back(static_cast<std::uint8_t>(data.size & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(size >> 8));
+    out.push_back(static_cast<std::uint8_t>(size & 0xFF));
+}
+
+void WriteData(std::uint64_t taken, seal::Bytes data, std::vector<std::uint8_t>& out) {
+    WriteDataHeader(taken, data.size, out);
     out.insert(out.end(), data.data, data.data + data.size);
 }
 

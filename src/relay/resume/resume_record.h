@@ -80,6 +80,9 @@ void WriteToken(const Token& token, std::vector<std::uint8_t>& out);
 void WriteResumed(std::uint64_t taken, std::vector<std::uint8_t>& out);
 void WriteRefused(Refusal why, std::vector<std::uint8_t>& out);
 void WriteData(std::uint64_t taken, seal::Bytes data, std::vector<std::uint8_t>& out);
+// A Data record's header alone, for a caller that sends its bytes from
+// where they lie (1 to kMaxDataPerRecord of them).
+void WriteDataHeader(std::uint64_t taken, std::size_t size, std::vector<std::uint8_t>& out);
 void WriteConfirm(std::uint64_t taken, std::vector<std::uint8_t>& out);
 void WriteEnd(std::uint64_t taken, std::vector<std::uint8_t>& out);
 

@@ -30,7 +30,8 @@ void StreamLedger::SendEnd(std::vector<std::uint8_t>& out) {
 
 void StreamLedger::Resend(std::uint64_t peerTaken, std::vector<std::uint8_t>& out) {
     Confirms(peerTaken);
-    WriteDataRecords(m_kept.From(std::min<std::uint64_t>(peerTaken, m_kept.Sent())), out);
+    m_kept.From(std::min<std::uint64_t>(peerTaken, m_kept.Sent()),
+                [&](seal::Bytes bytes) { WriteDataRecords(bytes, out); });
     if (m_ended && !m_endConfirmed) {
         m_told = Taken();
         WriteEnd(m_told, out);

@@ -28,10 +28,10 @@ class StreamLedger {
   public:
     // Bytes kept per connection and direction until the far end confirms
     // them: at this many unconfirmed, a relay stops reading its plain side.
-    static constexpr std::size_t kKeptLimit = 512 * 1024;
+    static constexpr std::size_t kKeptLimit = 1024 * 1024;
     // A receiver confirms at least this often, unasked, so a sender that
     // only sends never fills up.
-    static constexpr std::uint64_t kConfirmEvery = kKeptLimit / 4;
+    static constexpr std::uint64_t kConfirmEvery = kKeptLimit / 8;
 
     // How many plain bytes may be sent now.
     std::size_t Room() const { return m_ended ? 0 : m_kept.Room(); }
@@ -40,6 +40,10 @@ class StreamLedger {
     // Keeps plain bytes (no more than Room()) and writes them as Data
     // records.
     void SendData(seal::Bytes plain, std::vector<std::uint8_t>& out);
+    // The same, for a caller that seals each record's bytes from where they
+    // lie: each(header, bytes) for every record, the header in `header`.
+    template <class Each>
+    void SendDataInPlace(seal::Bytes plain, std::vector<std::uint8_t>& header, Each&& each);
     // Writes its End record; the stream takes no bytes after it.
     void SendEnd(std::vector<std::uint8_t>& out);
 
@@ -53,6 +57,8 @@ class StreamLedger {
 
     // Enough has come since this end last said how much it took.
     bool OwesConfirmation() const { return Taken() - m_told >= kConfirmEvery; }
+    // Something came that this end has not yet said it took.
+    bool OwesAnyConfirmation() const { return Taken() != m_told; }
     void SendConfirmation(std::vector<std::uint8_t>& out);
 
     // A new link: the far end has taken `peerTaken` units. False when that
@@ -81,5 +87,19 @@ class StreamLedger {
     bool m_peerEnded = false;
     std::uint64_t m_told = 0;  // Taken() when this end last said it
 };
+
+template <class Each>
+void StreamLedger::SendDataInPlace(seal::Bytes plain, std::vector<std::uint8_t>& header,
+                                   Each&& each) {
+    m_kept.Keep(plain);
+    m_told = Taken();
+    for (std::size_t done = 0; done < plain.size;) {
+        const std::size_t size = std::min(kMaxDataPerRecord, plain.size - done);
+        header.clear();
+        WriteDataHeader(m_told, size, header);
+        each(header, seal::Bytes{plain.data + done, size});
+        done += size;
+    }
+}
 
 }  // namespace resume
