@@ -420,8 +420,6 @@ void ResumableLink::OnPlainWritten(std::error_code ec) {
     }
     m_toPlain.clear();
     m_toPlainCopies.clear();
-    m_opened.clear();
-    ShrinkIfLarge(m_opened);
     if (m_plainEndDue) {
         EndPlainStream();
     }
@@ -497,11 +495,22 @@ void ResumableLink::OnLinkWritten(std::error_code ec) {
         return;
     }
     FlushOut();
-    ShrinkIfLarge(m_outSpare);
-    ShrinkIfLarge(m_outPending);
+    ReadPlain();
+}
+
+// Between bursts the room of the last one goes back to the heap; while bytes
+// flow it is kept, and reused.
+void ResumableLink::ShrinkWhenIdle() {
+    if (!m_writing && m_outPending.empty()) {
+        ShrinkIfLarge(m_outSpare);
+        ShrinkIfLarge(m_outPending);
+    }
+    if (!m_plainWriting && m_toPlain.empty()) {
+        m_opened.clear();  // taken whole by the last read's records
+        ShrinkIfLarge(m_opened);
+    }
     m_records.clear();  // scratch: nothing in it outlives its use
     ShrinkIfLarge(m_records);
-    ReadPlain();
 }
 
 void ResumableLink::SendConfirmationIfOwed() {
@@ -554,6 +563,9 @@ void ResumableLink::OnWatch() {
     if (now - m_lastHeard >= kSilenceLimit) {
         Break();
         return;
+    }
+    if (now - m_lastSent >= kConfirmDelay && now - m_lastHeard >= kConfirmDelay) {
+        ShrinkWhenIdle();
     }
     const bool confirmationDue =
         m_ledger.OwesAnyConfirmation() && now - m_lastHeard >= kConfirmDelay;

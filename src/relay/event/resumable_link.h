@@ -144,6 +144,7 @@ class ResumableLink {
     void SendConfirmationIfOwed();
     Clock::time_point WatchDeadline() const;
     void WatchLink();
+    void ShrinkWhenIdle();
     void OnWatch();
     void FinishIfDone();
     void PeerEndedLink();
