@@ -89,6 +89,9 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     void AdoptLink(tcp::socket::native_handle_type link, tcp::endpoint::protocol_type protocol,
                    OpenedLink opened, std::uint64_t peerTaken, const ConnectionReport& from,
                    const resume::Token& token);
+    // The same with a socket of this worker's.
+    void AdoptLink(tcp::socket link, OpenedLink opened, std::uint64_t peerTaken,
+                   const ConnectionReport& from, const resume::Token& token);
 
   private:
     using Clock = std::chrono::steady_clock;

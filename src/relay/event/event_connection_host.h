@@ -65,11 +65,12 @@ class EventConnectionHost {
     virtual void ReturnResumeToken(const resume::Token& token,
                                    std::weak_ptr<EventConnection> connection,
                                    EventWorker& worker) = 0;
-    // Hands a new link to the connection the token names, on its worker;
-    // false when it names none (the link stays with the caller).
+    // Hands a new link, read on worker `on`, to the connection the token
+    // names, on its worker; false when it names none (the link stays with
+    // the caller).
     virtual bool HandOnResume(const resume::Token& token, std::uint64_t peerTaken,
                               asio::ip::tcp::socket& link, OpenedLink& opened,
-                              const ConnectionReport& from) = 0;
+                              const ConnectionReport& from, EventWorker& on) = 0;
     // A connection whose link was handed on ends without a report: it
     // gives back its shares, and its address's place went with the link.
     virtual void ConnectionHandedOn() = 0;

@@ -3,6 +3,7 @@
 // the target waiting for one, each for the run's ResumeTimeout.
 #include <algorithm>
 
+#include "platform/net.h"
 #include "relay/event/asio_address.h"
 #include "relay/event/event_connection.h"
 
@@ -146,7 +147,7 @@ void EventConnection::FirstRecord(const resume::Record& record) {
         return;
     }
     OpenedLink opened = m_resumable->TakeLink();
-    if (!m_host.HandOnResume(record.token, record.taken, m_client, opened, m_report)) {
+    if (!m_host.HandOnResume(record.token, record.taken, m_client, opened, m_report, m_worker)) {
         RefuseResumeOn(std::move(m_client), std::move(opened), resume::Refusal::unknown_token);
         Close(CloseReason::ResumeRefused);
         return;
@@ -174,8 +175,14 @@ void EventConnection::AdoptLink(tcp::socket::native_handle_type link,
     std::error_code ec;
     socket.assign(protocol, link, ec);
     if (ec) {
-        return;  // the descriptor closes with nothing to own it
+        net::Close(static_cast<net::Socket>(link));
+        return;
     }
+    AdoptLink(std::move(socket), std::move(opened), peerTaken, from, token);
+}
+
+void EventConnection::AdoptLink(tcp::socket socket, OpenedLink opened, std::uint64_t peerTaken,
+                                const ConnectionReport& from, const resume::Token& token) {
     if (m_closed) {
         RefuseResumeOn(std::move(socket), std::move(opened), resume::Refusal::unknown_token);
         m_host.Events().ResumeRefused(from.client, true);

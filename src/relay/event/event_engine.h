@@ -127,8 +127,8 @@ class EventRelayEngine final : public RelayControl, private EventConnectionHost 
     void ReturnResumeToken(const resume::Token& token, std::weak_ptr<EventConnection> connection,
                            EventWorker& worker) override;
     bool HandOnResume(const resume::Token& token, std::uint64_t peerTaken,
-                      asio::ip::tcp::socket& link, OpenedLink& opened,
-                      const ConnectionReport& from) override;
+                      asio::ip::tcp::socket& link, OpenedLink& opened, const ConnectionReport& from,
+                      EventWorker& on) override;
     void ConnectionHandedOn() override;
     void MoveAddress(const net::IpAddress& from, const net::IpAddress& to) override;
     RelayEvents& Events() override { return m_events; }

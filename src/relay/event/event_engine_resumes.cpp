@@ -23,11 +23,11 @@ void EventRelayEngine::ReturnResumeToken(const resume::Token& token,
 }
 
 // The token is taken out of the book at once, so a second resume with it
-// finds nothing. The socket leaves this worker's context as a bare
-// descriptor, and the connection's worker makes it its own.
+// finds nothing. On the connection's own worker the socket moves as it is;
+// to another it goes as a bare descriptor, which that worker makes its own.
 bool EventRelayEngine::HandOnResume(const resume::Token& token, std::uint64_t peerTaken,
                                     asio::ip::tcp::socket& link, OpenedLink& opened,
-                                    const ConnectionReport& from) {
+                                    const ConnectionReport& from, EventWorker& on) {
     auto handle = m_resumeTokens.Take(token);
     if (!handle) {
         return false;
@@ -35,6 +35,14 @@ bool EventRelayEngine::HandOnResume(const resume::Token& token, std::uint64_t pe
     auto connection = handle->connection.lock();
     if (!connection) {
         return false;
+    }
+    if (handle->worker == &on) {
+        auto moved = std::make_shared<asio::ip::tcp::socket>(std::move(link));
+        auto carried = std::make_shared<OpenedLink>(std::move(opened));
+        asio::post(on.context, [connection, moved, carried, peerTaken, from, token] {
+            connection->AdoptLink(std::move(*moved), std::move(*carried), peerTaken, from, token);
+        });
+        return true;
     }
     std::error_code ec;
     const auto protocol = link.local_endpoint(ec).protocol();
