@@ -32,20 +32,20 @@ class ResumedLink : public RelayFixture {
     // far: Server mode toward `targetPort`; the tap in front of it; near:
     // Client mode toward the tap.
     void StartPair(std::uint16_t targetPort, std::chrono::milliseconds resumeTimeout) {
-        StartRequest far = RequestTo(targetPort);
-        far.encode = EncodeMode::Server;
-        far.linkKey = key;
-        far.resumeTimeout = resumeTimeout;
+        StartRequest farRequest = RequestTo(targetPort);
+        farRequest.encode = EncodeMode::Server;
+        farRequest.linkKey = key;
+        farRequest.resumeTimeout = resumeTimeout;
         farEngine = MakeEngine(GetParam(), farDisplay, farEvents);
-        ASSERT_TRUE(farEngine->StartListening(far));
+        ASSERT_TRUE(farEngine->StartListening(farRequest));
         tap = std::make_unique<LinkTap>(static_cast<std::uint16_t>(farEngine->ListeningPort()));
-        StartRequest near = RequestTo(tap->Port());
-        near.encode = EncodeMode::Client;
-        near.linkKey = key;
-        near.resumeTimeout = resumeTimeout;
-        near.chunkSize = 65536;
+        StartRequest nearRequest = RequestTo(tap->Port());
+        nearRequest.encode = EncodeMode::Client;
+        nearRequest.linkKey = key;
+        nearRequest.resumeTimeout = resumeTimeout;
+        nearRequest.chunkSize = 65536;
         engine = MakeEngine(GetParam(), display, events);
-        Start(near);
+        Start(nearRequest);
     }
 
     void TearDown() override {
@@ -427,18 +427,18 @@ class EarlierReleaseFront {
 // offer, the log says once why links will not resume, and later links go
 // without the offer at once.
 TEST_P(ResumedLink, AFarRelayOfAnEarlierReleaseServesWithoutResuming) {
-    StartRequest far = RequestTo(echo.Port());
-    far.encode = EncodeMode::Server;
-    far.linkKey = key;
+    StartRequest farRequest = RequestTo(echo.Port());
+    farRequest.encode = EncodeMode::Server;
+    farRequest.linkKey = key;
     farEngine = MakeEngine(GetParam(), farDisplay, farEvents);
-    ASSERT_TRUE(farEngine->StartListening(far));
+    ASSERT_TRUE(farEngine->StartListening(farRequest));
     EarlierReleaseFront front(static_cast<std::uint16_t>(farEngine->ListeningPort()));
-    StartRequest near = RequestTo(front.Port());
-    near.encode = EncodeMode::Client;
-    near.linkKey = key;
-    near.resumeTimeout = std::chrono::seconds(30);
+    StartRequest nearRequest = RequestTo(front.Port());
+    nearRequest.encode = EncodeMode::Client;
+    nearRequest.linkKey = key;
+    nearRequest.resumeTimeout = std::chrono::seconds(30);
     engine = MakeEngine(GetParam(), display, events);
-    Start(near);
+    Start(nearRequest);
     for (const char* text : {"first client", "second client"}) {
         TestSocket client = Connect();
         ExpectEcho(client, text);
