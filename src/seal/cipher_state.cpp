@@ -2,7 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "seal/gcrypt_init.h"
 
@@ -11,58 +13,72 @@ namespace {
 
 constexpr std::uint64_t kReservedNonce = ~std::uint64_t{0};
 
-// This thread's ChaCha20-Poly1305 context, opened on first use and closed
-// (its key schedule wiped) when the thread ends.
-class ThreadCipher {
+// ChaCha20-Poly1305 contexts, each keyed for one message at a time and
+// rekeyed with zeros after it, shared by every key of the process. A message
+// takes one and gives it back, so there are only as many as messages were
+// ever sealed or opened at once. They are never closed: a context closed as
+// a thread or the process ends may outlive the library's own teardown.
+class CipherPool {
   public:
-    ThreadCipher() {
-        EnsureGcryptReady();
-        if (gcry_cipher_open(&handle_, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0) {
+    gcry_cipher_hd_t Take() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                gcry_cipher_hd_t handle = m_free.back();
+                m_free.pop_back();
+                return handle;
+            }
+        }
+        gcry_cipher_hd_t handle = nullptr;
+        if (gcry_cipher_open(&handle, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0) != 0) {
             throw std::runtime_error("libgcrypt has no ChaCha20-Poly1305");
         }
+        return handle;
     }
-    ~ThreadCipher() { gcry_cipher_close(handle_); }
-    ThreadCipher(const ThreadCipher&) = delete;
-    ThreadCipher& operator=(const ThreadCipher&) = delete;
+    void Give(gcry_cipher_hd_t handle) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(handle);
+    }
 
-    // Keyed for one message: the key is in the context only until the
-    // message is done, and the nonce and associated data start it.
-    class Keyed {
-      public:
-        Keyed(gcry_cipher_hd_t handle, const CipherKey& key, std::uint64_t nonce, Bytes ad)
-            : handle_(handle) {
-            // ChaChaPoly's 96-bit nonce: 32 zero bits, then n little-endian.
-            std::uint8_t iv[12] = {};
-            for (int i = 0; i < 8; ++i) {
-                iv[4 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
-            }
-            ok_ = gcry_cipher_setkey(handle_, key.data(), key.size()) == 0 &&
-                  gcry_cipher_setiv(handle_, iv, sizeof iv) == 0 &&
-                  (ad.size == 0 || gcry_cipher_authenticate(handle_, ad.data, ad.size) == 0);
+  private:
+    std::mutex m_mutex;
+    std::vector<gcry_cipher_hd_t> m_free;
+};
+
+CipherPool& Pool() {
+    static CipherPool* const pool = new CipherPool;  // never destroyed, see above
+    return *pool;
+}
+
+// One message's context, keyed with the message's key, nonce and associated
+// data; back to the pool with a zero key when the message is done.
+class KeyedCipher {
+  public:
+    KeyedCipher(const CipherKey& key, std::uint64_t nonce, Bytes ad) : handle_(Pool().Take()) {
+        // ChaChaPoly's 96-bit nonce: 32 zero bits, then n little-endian.
+        std::uint8_t iv[12] = {};
+        for (int i = 0; i < 8; ++i) {
+            iv[4 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
         }
-        ~Keyed() {
-            const CipherKey zero;
-            gcry_cipher_setkey(handle_, zero.data(), zero.size());
-        }
-        Keyed(const Keyed&) = delete;
-        Keyed& operator=(const Keyed&) = delete;
-        bool Ok() const { return ok_; }
+        ok_ = gcry_cipher_setkey(handle_, key.data(), key.size()) == 0 &&
+              gcry_cipher_setiv(handle_, iv, sizeof iv) == 0 &&
+              (ad.size == 0 || gcry_cipher_authenticate(handle_, ad.data, ad.size) == 0);
+    }
+    ~KeyedCipher() {
+        const CipherKey zero;
+        gcry_cipher_setkey(handle_, zero.data(), zero.size());
+        Pool().Give(handle_);
+    }
+    KeyedCipher(const KeyedCipher&) = delete;
+    KeyedCipher& operator=(const KeyedCipher&) = delete;
 
-      private:
-        gcry_cipher_hd_t handle_;
-        bool ok_ = false;
-    };
-
+    bool Ok() const { return ok_; }
     gcry_cipher_hd_t Handle() const { return handle_; }
 
   private:
-    gcry_cipher_hd_t handle_ = nullptr;
+    gcry_cipher_hd_t handle_;
+    bool ok_ = false;
 };
-
-gcry_cipher_hd_t ThisThreadsCipher() {
-    thread_local ThreadCipher cipher;
-    return cipher.Handle();
-}
 
 }  // namespace
 
@@ -92,7 +108,7 @@ void CipherState::Close() {
 
 void CipherState::InitializeKey(const CipherKey& key) {
     EnsureGcryptReady();
-    ThisThreadsCipher();  // a library without ChaCha20-Poly1305 fails here, not on a message
+    Pool().Give(Pool().Take());  // a library without ChaCha20-Poly1305 fails here, not on a message
     key_ = key;
     has_key_ = true;
     nonce_ = 0;
@@ -109,10 +125,10 @@ CipherResult CipherState::EncryptWithAd(Bytes ad, Bytes plaintext, std::vector<s
     const std::size_t start = out.size();
     out.resize(start + plaintext.size + kTagSize);
     std::uint8_t* sealed = out.data() + start;
-    const gcry_cipher_hd_t handle = ThisThreadsCipher();
     bool ok = false;
     {
-        const ThreadCipher::Keyed keyed(handle, key_, nonce_, ad);
+        const KeyedCipher keyed(key_, nonce_, ad);
+        const gcry_cipher_hd_t handle = keyed.Handle();
         ok = keyed.Ok() &&
              (plaintext.size == 0 || gcry_cipher_encrypt(handle, sealed, plaintext.size,
                                                          plaintext.data, plaintext.size) == 0) &&
@@ -142,10 +158,10 @@ CipherResult CipherState::DecryptWithAd(Bytes ad, Bytes ciphertext,
     const std::size_t start = out.size();
     out.resize(start + length);
     std::uint8_t* plain = out.data() + start;
-    const gcry_cipher_hd_t handle = ThisThreadsCipher();
     bool ok = false;
     {
-        const ThreadCipher::Keyed keyed(handle, key_, nonce_, ad);
+        const KeyedCipher keyed(key_, nonce_, ad);
+        const gcry_cipher_hd_t handle = keyed.Handle();
         ok = keyed.Ok() &&
              (length == 0 ||
               gcry_cipher_decrypt(handle, plain, length, ciphertext.data, length) == 0) &&

@@ -1,10 +1,10 @@
 // A Noise CipherState (revision 34, section 5.1) over ChaChaPoly: a key, a
 // 64-bit nonce that counts messages, and AEAD with associated data.
 //
-// It holds its key itself; the cipher that uses it is one per thread, keyed
-// for each message and rekeyed with zeros after it. A library cipher context
-// per key would cost every idle sealed connection two of them, several times
-// the memory of the rest of it.
+// It holds its key itself; the library's cipher context that uses it comes
+// from a shared pool for each message, and goes back rekeyed with zeros. A
+// context per key would cost every idle sealed connection two of them,
+// several times the memory of the rest of it.
 #pragma once
 
 #include <cstdint>
