@@ -162,9 +162,15 @@ def relays(port):
 
 
 def ask_probe(wine_run, state, probe, command):
-    done = subprocess.run([wine_run, state, probe], input=f"{command}\nquit\n",
-                          capture_output=True, text=True, timeout=PATIENCE)
-    return done.stdout.splitlines()[0].strip() if done.stdout else ""
+    # Its answer goes to a file, not a pipe: a Wine service that the probe
+    # happens to start inherits its output and would hold a pipe open long
+    # after the probe itself has ended.
+    with tempfile.TemporaryFile(mode="w+") as answer:
+        subprocess.run([wine_run, state, probe], input=f"{command}\nquit\n", stdout=answer,
+                       stderr=subprocess.DEVNULL, text=True, timeout=PATIENCE)
+        answer.seek(0)
+        lines = answer.read().splitlines()
+    return lines[0].strip() if lines else ""
 
 
 def check_window(wine_run, state, probe, unpacked, work):
