@@ -13,21 +13,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Any split of the same bytes reads the same records.
+    const auto into = [](std::vector<std::uint8_t>& seen) {
+        return [&seen](const resume::Record& r) {
+            seen.push_back(static_cast<std::uint8_t>(r.kind));
+            seen.insert(seen.end(), r.data.data, r.data.data + r.data.size);
+            return true;
+        };
+    };
     std::vector<std::uint8_t> whole, cut;
     resume::RecordReader inOne, inPieces;
-    const bool oneOk = inOne.Take({data, size}, [&](const resume::Record& r) {
-        whole.push_back(static_cast<std::uint8_t>(r.kind));
-        whole.insert(whole.end(), r.data.data, r.data.data + r.data.size);
-        return true;
-    });
+    const bool oneOk = inOne.Take({data, size}, into(whole));
     bool piecesOk = true;
     for (std::size_t at = 0; at < size && piecesOk; at += 3) {
         const std::size_t piece = std::min<std::size_t>(3, size - at);
-        piecesOk = inPieces.Take({data + at, piece}, [&](const resume::Record& r) {
-            cut.push_back(static_cast<std::uint8_t>(r.kind));
-            cut.insert(cut.end(), r.data.data, r.data.data + r.data.size);
-            return true;
-        });
+        piecesOk = inPieces.Take({data + at, piece}, into(cut));
     }
     Require(oneOk == piecesOk && whole == cut, "records do not depend on how the bytes were cut");
 

@@ -134,9 +134,7 @@ class EventConnection : public std::enable_shared_from_this<EventConnection>,
     // A spare's link, for the connection it was opened for.
     OpenedLink GiveLink(tcp::socket& into);
     // Server mode: answers a resume this relay cannot take on the link that asked.
-    void RefuseResume(const ConnectionReport& from, resume::Refusal why);
     void RefuseResumeOn(tcp::socket link, OpenedLink opened, resume::Refusal why);
-    bool LinkDown() const { return m_linkBrokeAt.has_value(); }
     // Client mode: a far relay that cut a handshake offering to resume is
     // tried once more without the offer (an earlier release takes that).
     bool TryWithoutHello();

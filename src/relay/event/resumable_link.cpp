@@ -129,16 +129,24 @@ OpenedLink ResumableLink::TakeLink() {
 void ResumableLink::Flow() {
     m_phase = Phase::Flowing;
     FlushOut();
-    if (!m_toPlain.empty()) {
-        WritePlain();
-    } else {
-        if (m_plainEndDue) {
-            EndPlainStream();
-        }
-        ReadLink();
-    }
+    PassOnOrReadLink();
     ReadPlain();
     FinishIfDone();
+}
+
+// What came for the plain side is written, and the link read once it is;
+// with nothing to write, the far relay's end goes on and the link is read.
+void ResumableLink::PassOnOrReadLink() {
+    if (!m_toPlain.empty()) {
+        WritePlain();
+        return;
+    }
+    if (m_plainEndDue) {
+        EndPlainStream();
+    }
+    if (!m_owner.Closed()) {
+        ReadLink();
+    }
 }
 
 bool ResumableLink::MayReadPlain() const {
@@ -283,14 +291,7 @@ void ResumableLink::OnLinkReadable() {
     SendConfirmationIfOwed();
     WatchLink();  // a confirmation may be owed soon
     ReadPlain();  // confirmations may have made room
-    if (!m_toPlain.empty()) {
-        WritePlain();
-    } else {
-        if (m_plainEndDue) {
-            EndPlainStream();
-        }
-        ReadLink();
-    }
+    PassOnOrReadLink();
     FinishIfDone();
 }
 
@@ -420,13 +421,7 @@ void ResumableLink::OnPlainWritten(std::error_code ec) {
     }
     m_toPlain.clear();
     m_toPlainCopies.clear();
-    if (m_plainEndDue) {
-        EndPlainStream();
-    }
-    if (m_owner.Closed()) {
-        return;
-    }
-    ReadLink();
+    PassOnOrReadLink();
 }
 
 // The far relay's stream ended: the plain side hears it as a half-close,

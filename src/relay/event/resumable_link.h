@@ -133,6 +133,7 @@ class ResumableLink {
     bool TakeOpened();
     bool HandleRecord(const resume::Record& record);
     void ForPlain(seal::Bytes data);
+    void PassOnOrReadLink();
     void WritePlain();
     void OnPlainWritten(std::error_code ec);
     void EndPlainStream();

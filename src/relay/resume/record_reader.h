@@ -18,7 +18,6 @@ class RecordReader {
     // reader is then of no further use.
     template <class Handle>
     bool Take(seal::Bytes opened, Handle&& handle);
-    std::size_t Pending() const { return m_pending.size(); }
 
   private:
     template <class Handle>
